@@ -1,0 +1,66 @@
+#include "platform/listener.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace kestrune::platform {
+namespace {
+
+std::string last_error() { return std::strerror(errno); }
+
+void set_timeout(SOCKET connection, int option, int seconds) {
+    const timeval limit{seconds, 0};
+    ::setsockopt(to_descriptor(connection), SOL_SOCKET, option, &limit, sizeof limit);
+}
+
+}  // namespace
+
+SOCKET open_listener(uint16_t port, int backlog, std::string& error) {
+    const int descriptor = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (descriptor < 0) {
+        error = last_error();
+        return INVALID_SOCKET;
+    }
+    const int on = 1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (::setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        ::bind(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(descriptor, backlog) != 0) {
+        error = last_error();
+        closesocket(to_socket(descriptor));
+        return INVALID_SOCKET;
+    }
+    return to_socket(descriptor);
+}
+
+uint16_t bound_port(SOCKET listener) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(to_descriptor(listener), reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+    return ntohs(address.sin_port);
+}
+
+void wake_listener(SOCKET listener) {
+    // On Linux, shutting a listening socket down makes a pending or later
+    // accept on it return EINVAL, while the descriptor itself stays valid:
+    // closing it under a waiting thread could hand the number to a new socket.
+    ::shutdown(to_descriptor(listener), SHUT_RDWR);
+}
+
+SOCKET accept_connection(SOCKET listener) {
+    return to_socket(::accept(to_descriptor(listener), nullptr, nullptr));
+}
+
+void set_receive_timeout(SOCKET connection, int seconds) { set_timeout(connection, SO_RCVTIMEO, seconds); }
+
+void set_send_timeout(SOCKET connection, int seconds) { set_timeout(connection, SO_SNDTIMEO, seconds); }
+
+}  // namespace kestrune::platform

@@ -1,0 +1,41 @@
+// The Windows Sockets names that the two network services are written
+// against, given over POSIX sockets. socket, bind, listen, accept, recv and
+// htons are the POSIX calls themselves; a descriptor travels as a SOCKET.
+//
+// Knows nothing of the node: only the socket calls and their results.
+#pragma once
+
+#include <sys/socket.h>  // SOMAXCONN, the platform's largest listen backlog
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kestrune::platform {
+
+// A socket handle. A POSIX descriptor widened by sign extension, so the -1
+// of a failed call becomes INVALID_SOCKET.
+using SOCKET = uint64_t;
+constexpr SOCKET INVALID_SOCKET = ~SOCKET{0};
+
+struct WSADATA {
+    uint16_t wVersion = 0;
+    uint16_t wHighVersion = 0;
+};
+
+// POSIX sockets need no start-up: both succeed (return 0) and do nothing
+// else; WSAStartup reports the requested version as granted.
+int WSAStartup(uint16_t requested_version, WSADATA* data);
+int WSACleanup();
+
+SOCKET to_socket(int descriptor);
+int to_descriptor(SOCKET socket);
+
+// Closes the handle; 0 on success, -1 otherwise.
+int closesocket(SOCKET socket);
+
+// One send of up to `length` bytes; the count sent or -1. Unlike a bare POSIX
+// send it never raises SIGPIPE when the peer has already gone, which would
+// otherwise end the whole process.
+long send_bytes(SOCKET socket, const void* data, size_t length);
+
+}  // namespace kestrune::platform
