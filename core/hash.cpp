@@ -8,8 +8,6 @@
 namespace kestrune::hash {
 namespace {
 
-// The mixing constant is subtracted modulo 256.
-constexpr unsigned kMixConstant = 98;
 constexpr int kMixPasses = 4;
 
 }  // namespace
@@ -49,16 +47,6 @@ bool from_hex(const std::string& text, std::vector<uint8_t>& out) {
         out.push_back(static_cast<uint8_t>(static_cast<unsigned long>(value) & 0xffu));
     }
     return true;
-}
-
-void lattice_mix_pass(Hash64& s) {
-    // Sequential and in place: byte 63 reads byte 0 as already rewritten.
-    for (size_t i = 0; i < s.size(); ++i) {
-        const unsigned b = s[i];
-        const unsigned r = b & 7u;
-        const unsigned n = s[(i + 1) % s.size()];
-        s[i] = static_cast<uint8_t>(((b << r) ^ (n >> (8u - r))) - kMixConstant);
-    }
 }
 
 Hash64 latticed_pow_hash(const uint8_t* data, uint64_t count, uint64_t nonce) {

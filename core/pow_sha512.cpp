@@ -1,30 +1,43 @@
-#include "core/byte_writer.h"
+#include <algorithm>
+#include <array>
+
 #include "core/chain_records.h"
 #include "core/hash.h"
 
 namespace kestrune {
 namespace {
 
-constexpr size_t kPreimageReserve = 256;
+constexpr size_t kPreimageSize = 160;
+using Preimage = std::array<uint8_t, kPreimageSize>;
+
+// Fixed-width fields, little-endian, no gaps; the nonce is not part of it.
+Preimage header_preimage(const BlockHeader& h) {
+    Preimage out;
+    uint8_t* at = out.data();
+    const auto put_le = [&at](uint64_t value, size_t width) {
+        for (size_t i = 0; i < width; ++i) *at++ = static_cast<uint8_t>(value >> (8 * i));
+    };
+    const auto put_bytes = [&at](const auto& bytes) { at = std::copy(bytes.begin(), bytes.end(), at); };
+    put_le(h.version, 4);
+    put_le(h.height, 8);
+    put_bytes(h.prev_hash);
+    put_bytes(h.merkle_root);
+    put_bytes(h.state_root);
+    put_le(h.timestamp, 8);
+    put_le(h.bits, 4);
+    put_le(h.extra, 8);
+    return out;
+}
 
 }  // namespace
 
 Bytes BlockHeader::preimage() const {
-    Bytes out;
-    out.reserve(kPreimageReserve);
-    append_le(out, version);
-    append_le(out, height);
-    append_bytes(out, prev_hash);
-    append_bytes(out, merkle_root);
-    append_bytes(out, state_root);
-    append_le(out, timestamp);
-    append_le(out, bits);
-    append_le(out, extra);
-    return out;
+    const Preimage bytes = header_preimage(*this);
+    return Bytes(bytes.begin(), bytes.end());
 }
 
 Hash64 BlockHeader::hash() const {
-    const Bytes bytes = preimage();
+    const Preimage bytes = header_preimage(*this);
     return hash::latticed_pow_hash(bytes.data(), bytes.size(), nonce);
 }
 

@@ -123,6 +123,25 @@ TEST(LatticeMix, PassesOverZeroState) {
     EXPECT_EQ(state, expected);
 }
 
+// The pass byte by byte, as it is defined.
+void reference_mix_pass(Hash64& s) {
+    for (size_t i = 0; i < s.size(); ++i) {
+        const unsigned b = s[i], r = b & 7u, n = s[(i + 1) % s.size()];
+        s[i] = static_cast<uint8_t>(((b << r) ^ (n >> (8u - r))) - 98u);
+    }
+}
+
+TEST(LatticeMix, AgreesWithTheBytewiseDefinitionOnManyStates) {
+    Hash64 state{};
+    for (int round = 0; round < 2000; ++round) {
+        state = sha3_512(state.data(), state.size());  // a fresh pseudo-random state
+        Hash64 expected = state, actual = state;
+        reference_mix_pass(expected);
+        lattice_mix_pass(actual);
+        ASSERT_EQ(actual, expected) << "round " << round;
+    }
+}
+
 TEST(LatticePowHash, MatchesKnownVectorAndAppendsNonce) {
     const uint8_t abc[] = {'a', 'b', 'c'};
     EXPECT_EQ(hex_of(latticed_pow_hash(abc, 3, 0)),
