@@ -1,0 +1,93 @@
+#include "tests/e2e/node_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <system_error>
+
+extern char** environ;
+
+namespace kestrune::testing {
+namespace {
+
+void check(int result, const char* what) {
+    if (result != 0) throw std::system_error(result, std::generic_category(), what);
+}
+
+std::filesystem::path make_temp_directory() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kestruned-e2e-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::system_error(errno, std::generic_category(), "mkdtemp");
+    return pattern;
+}
+
+}  // namespace
+
+NodeProcess::NodeProcess(Options options) : directory_(make_temp_directory()) {
+    if (options.with_data_dir) std::filesystem::create_directory(directory_ / "mainnet_data");
+
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+        throw std::system_error(errno, std::generic_category(), "pipe2");
+
+    posix_spawn_file_actions_t actions;
+    check(posix_spawn_file_actions_init(&actions), "posix_spawn_file_actions_init");
+    check(posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO), "adddup2");
+    check(posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO), "adddup2");
+    check(posix_spawn_file_actions_addchdir_np(&actions, directory_.c_str()), "addchdir");
+    char* argv[] = {const_cast<char*>(KESTRUNED_PATH), nullptr};
+    const int spawned = posix_spawn(&pid_, KESTRUNED_PATH, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    close(err[1]);
+    stdout_.fd = out[0];
+    stderr_.fd = err[0];
+    check(spawned, "posix_spawn " KESTRUNED_PATH);
+}
+
+NodeProcess::~NodeProcess() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    close(stdout_.fd);
+    close(stderr_.fd);
+    std::error_code ignored;
+    std::filesystem::remove_all(directory_, ignored);
+}
+
+bool NodeProcess::running() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+std::optional<std::string> NodeProcess::stdout_line(std::chrono::milliseconds timeout) {
+    return read_line(stdout_, timeout);
+}
+
+std::optional<std::string> NodeProcess::stderr_line(std::chrono::milliseconds timeout) {
+    return read_line(stderr_, timeout);
+}
+
+std::optional<std::string> NodeProcess::read_line(Stream& stream, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (const size_t end = stream.pending.find('\n'); end != std::string::npos) {
+            std::string line = stream.pending.substr(0, end);
+            stream.pending.erase(0, end + 1);
+            return line;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        pollfd pfd{stream.fd, POLLIN, 0};
+        if (poll(&pfd, 1, static_cast<int>(left.count())) <= 0) continue;
+        char buffer[4096];
+        const ssize_t n = read(stream.fd, buffer, sizeof buffer);
+        if (n <= 0) return std::nullopt;
+        stream.pending.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+}  // namespace kestrune::testing

@@ -1,0 +1,49 @@
+// Runs the real kestruned in a fresh temporary directory and reads what it
+// prints. The process is killed and the directory removed on destruction.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace kestrune::testing {
+
+class NodeProcess {
+public:
+    struct Options {
+        bool with_data_dir = false;  // create mainnet_data before the start
+    };
+
+    NodeProcess() : NodeProcess(Options{}) {}
+    explicit NodeProcess(Options options);
+    ~NodeProcess();
+    NodeProcess(const NodeProcess&) = delete;
+    NodeProcess& operator=(const NodeProcess&) = delete;
+
+    // The next line of standard output or standard error, without its line
+    // end, or nothing when none arrives in time or the stream ended.
+    std::optional<std::string> stdout_line(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::optional<std::string> stderr_line(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+    // Whether the process is still running.
+    bool running();
+
+    const std::filesystem::path& directory() const { return directory_; }
+
+private:
+    struct Stream {
+        int fd = -1;
+        std::string pending;
+    };
+    static std::optional<std::string> read_line(Stream& stream, std::chrono::milliseconds timeout);
+
+    std::filesystem::path directory_;
+    pid_t pid_ = -1;
+    Stream stdout_;
+    Stream stderr_;
+};
+
+}  // namespace kestrune::testing
