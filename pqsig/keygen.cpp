@@ -1,0 +1,56 @@
+#include "pqsig/mldsa87.h"
+#include "pqsig/packing.h"
+#include "pqsig/rounding.h"
+#include "pqsig/sampling.h"
+#include "pqsig/wiped.h"
+
+namespace kestrune::pqsig::mldsa87 {
+namespace {
+
+struct KeygenWork {
+    uint8_t expanded[kSeedBytes + kRhoPrimeBytes + kSeedBytes];  // rho || rho' || K
+    PolyMatrix a;
+    PolyVecL s1_hat;
+    PolyVecK t;
+    PublicKeyParts pk;
+    SecretKeyParts sk;
+};
+
+}  // namespace
+
+bool keypair_from_seed(PublicKeyOut public_key, SecretKeyOut secret_key, Seed xi) {
+    Shake shake;
+    Wiped<KeygenWork> work;
+    KeygenWork& w = work.value;
+
+    const uint8_t dimensions[2] = {static_cast<uint8_t>(kK), static_cast<uint8_t>(kL)};
+    shake.digest(ShakeVariant::k256, w.expanded, {xi, dimensions});
+    const std::span<const uint8_t, kSeedBytes> rho(w.expanded, kSeedBytes);
+    const std::span<const uint8_t, kRhoPrimeBytes> rho_prime(w.expanded + kSeedBytes, kRhoPrimeBytes);
+    const uint8_t* key = w.expanded + kSeedBytes + kRhoPrimeBytes;
+
+    expand_a(shake, w.a, rho);
+    expand_s(shake, w.sk.s1, w.sk.s2, rho_prime);
+
+    w.s1_hat = w.sk.s1;
+    ntt(w.s1_hat);
+    matrix_vector_montgomery(w.t, w.a, w.s1_hat);
+    inv_ntt_to_mont(w.t);
+    for (size_t i = 0; i < kK; ++i) {
+        for (size_t j = 0; j < kN; ++j) {
+            const Split s = power2round(freeze(w.t[i][j] + w.sk.s2[i][j]));
+            w.pk.t1[i][j] = s.high;
+            w.sk.t0[i][j] = s.low;
+        }
+    }
+
+    std::copy(rho.begin(), rho.end(), w.pk.rho.begin());
+    encode_public_key(public_key, w.pk);
+    shake.digest(ShakeVariant::k256, w.sk.tr, {public_key});
+    w.sk.rho = w.pk.rho;
+    std::copy(key, key + kSeedBytes, w.sk.key.begin());
+    encode_secret_key(secret_key, w.sk);
+    return shake.ok();
+}
+
+}  // namespace kestrune::pqsig::mldsa87

@@ -1,0 +1,195 @@
+#include "pqsig/packing.h"
+
+#include <algorithm>
+
+namespace kestrune::pqsig {
+namespace {
+
+// Writes value(i) for the 256 coefficients as Bits-bit little-endian fields.
+template <int Bits, class Value>
+void pack_poly(uint8_t* out, Value value) {
+    uint64_t acc = 0;
+    int held = 0;
+    for (size_t i = 0; i < kN; ++i) {
+        acc |= uint64_t{value(i)} << held;
+        held += Bits;
+        while (held >= 8) {
+            *out++ = static_cast<uint8_t>(acc);
+            acc >>= 8;
+            held -= 8;
+        }
+    }
+}
+
+// Reads 256 Bits-bit fields and hands each to store(i, field).
+template <int Bits, class Store>
+void unpack_poly(const uint8_t* in, Store store) {
+    uint64_t acc = 0;
+    int held = 0;
+    for (size_t i = 0; i < kN; ++i) {
+        while (held < Bits) {
+            acc |= uint64_t{*in++} << held;
+            held += 8;
+        }
+        store(i, static_cast<uint32_t>(acc & ((uint64_t{1} << Bits) - 1)));
+        acc >>= Bits;
+        held -= Bits;
+    }
+}
+
+// The coefficients b - c_i, for c_i in [b - 2^Bits + 1, b].
+template <int Bits>
+void pack_offset(uint8_t* out, const Poly& p, int32_t b) {
+    pack_poly<Bits>(out, [&](size_t i) { return static_cast<uint32_t>(b - p[i]); });
+}
+
+template <int Bits>
+void unpack_offset(Poly& p, const uint8_t* in, int32_t b) {
+    unpack_poly<Bits>(in, [&](size_t i, uint32_t v) { p[i] = b - static_cast<int32_t>(v); });
+}
+
+template <int Bits>
+void pack_plain(uint8_t* out, const Poly& p) {
+    pack_poly<Bits>(out, [&](size_t i) { return static_cast<uint32_t>(p[i]); });
+}
+
+// s1 and s2 coefficients: eta - field, where a valid field is at most 2 eta.
+// Returns a word whose sign bit is set when some field was out of range.
+int32_t unpack_eta(Poly& p, const uint8_t* in) {
+    int32_t out_of_range = 0;
+    unpack_poly<3>(in, [&](size_t i, uint32_t v) {
+        const auto field = static_cast<int32_t>(v);
+        out_of_range |= 2 * kEta - field;
+        p[i] = kEta - field;
+    });
+    return out_of_range;
+}
+
+constexpr int kZBits = 20;
+constexpr int kT0Bits = kD;
+constexpr int kT1Bits = 10;
+constexpr int32_t kT0Offset = 1 << (kD - 1);
+
+void encode_hint(uint8_t* out, const PolyVecK& h) {
+    std::fill(out, out + kOmega + kK, uint8_t{0});
+    size_t count = 0;
+    for (size_t i = 0; i < kK; ++i) {
+        for (size_t j = 0; j < kN; ++j) {
+            if (h[i][j] != 0 && count < kOmega) out[count++] = static_cast<uint8_t>(j);
+        }
+        out[kOmega + i] = static_cast<uint8_t>(count);
+    }
+}
+
+bool decode_hint(PolyVecK& h, const uint8_t* in) {
+    size_t index = 0;
+    for (size_t i = 0; i < kK; ++i) {
+        h[i].fill(0);
+        const size_t limit = in[kOmega + i];
+        if (limit < index || limit > kOmega) return false;
+        const size_t first = index;
+        for (; index < limit; ++index) {
+            if (index > first && in[index - 1] >= in[index]) return false;
+            h[i][in[index]] = 1;
+        }
+    }
+    for (; index < kOmega; ++index) {
+        if (in[index] != 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void encode_public_key(std::span<uint8_t, kPublicKeyBytes> out, const PublicKeyParts& pk) {
+    uint8_t* p = std::copy(pk.rho.begin(), pk.rho.end(), out.data());
+    for (const Poly& t : pk.t1) {
+        pack_plain<kT1Bits>(p, t);
+        p += kT1PolyBytes;
+    }
+}
+
+void decode_public_key(PublicKeyParts& pk, PublicKeyBytes in) {
+    const uint8_t* p = in.data();
+    std::copy(p, p + kSeedBytes, pk.rho.begin());
+    p += kSeedBytes;
+    for (Poly& t : pk.t1) {
+        unpack_poly<kT1Bits>(p, [&](size_t i, uint32_t v) { t[i] = static_cast<int32_t>(v); });
+        p += kT1PolyBytes;
+    }
+}
+
+void encode_secret_key(std::span<uint8_t, kSecretKeyBytes> out, const SecretKeyParts& sk) {
+    uint8_t* p = out.data();
+    p = std::copy(sk.rho.begin(), sk.rho.end(), p);
+    p = std::copy(sk.key.begin(), sk.key.end(), p);
+    p = std::copy(sk.tr.begin(), sk.tr.end(), p);
+    for (const Poly& s : sk.s1) {
+        pack_offset<3>(p, s, kEta);
+        p += kEtaPolyBytes;
+    }
+    for (const Poly& s : sk.s2) {
+        pack_offset<3>(p, s, kEta);
+        p += kEtaPolyBytes;
+    }
+    for (const Poly& t : sk.t0) {
+        pack_offset<kT0Bits>(p, t, kT0Offset);
+        p += kT0PolyBytes;
+    }
+}
+
+bool decode_secret_key(SecretKeyParts& sk, SecretKeyBytes in) {
+    const uint8_t* p = in.data();
+    std::copy(p, p + kSeedBytes, sk.rho.begin());
+    p += kSeedBytes;
+    std::copy(p, p + kSeedBytes, sk.key.begin());
+    p += kSeedBytes;
+    std::copy(p, p + kTrBytes, sk.tr.begin());
+    p += kTrBytes;
+    int32_t out_of_range = 0;
+    for (Poly& s : sk.s1) {
+        out_of_range |= unpack_eta(s, p);
+        p += kEtaPolyBytes;
+    }
+    for (Poly& s : sk.s2) {
+        out_of_range |= unpack_eta(s, p);
+        p += kEtaPolyBytes;
+    }
+    for (Poly& t : sk.t0) {
+        unpack_offset<kT0Bits>(t, p, kT0Offset);
+        p += kT0PolyBytes;
+    }
+    return out_of_range >= 0;
+}
+
+void encode_signature(std::span<uint8_t, kSignatureBytes> out, const SignatureParts& sig) {
+    uint8_t* p = std::copy(sig.c_tilde.begin(), sig.c_tilde.end(), out.data());
+    for (const Poly& z : sig.z) {
+        pack_offset<kZBits>(p, z, kGamma1);
+        p += kZPolyBytes;
+    }
+    encode_hint(p, sig.h);
+}
+
+bool decode_signature(SignatureParts& sig, SignatureBytes in) {
+    const uint8_t* p = in.data();
+    std::copy(p, p + kCTildeBytes, sig.c_tilde.begin());
+    p += kCTildeBytes;
+    for (Poly& z : sig.z) {
+        unpack_offset<kZBits>(z, p, kGamma1);
+        p += kZPolyBytes;
+    }
+    return decode_hint(sig.h, p);
+}
+
+void encode_w1(std::span<uint8_t, kK * kW1PolyBytes> out, const PolyVecK& w1) {
+    uint8_t* p = out.data();
+    for (const Poly& w : w1) {
+        pack_plain<4>(p, w);
+        p += kW1PolyBytes;
+    }
+}
+
+void unpack_z(Poly& z, std::span<const uint8_t, kZPolyBytes> in) { unpack_offset<kZBits>(z, in.data(), kGamma1); }
+
+}  // namespace kestrune::pqsig

@@ -1,0 +1,71 @@
+#include "pqsig/shake.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace kestrune::pqsig {
+namespace {
+
+// Fetched once per process; the provider's method objects are immutable and
+// safe to share between threads.
+const EVP_MD* shake_md(ShakeVariant variant) {
+    static const EVP_MD* const md128 = EVP_MD_fetch(nullptr, "SHAKE128", nullptr);
+    static const EVP_MD* const md256 = EVP_MD_fetch(nullptr, "SHAKE256", nullptr);
+    return variant == ShakeVariant::k128 ? md128 : md256;
+}
+
+}  // namespace
+
+Shake::Shake() : ctx128_(EVP_MD_CTX_new()), ctx256_(EVP_MD_CTX_new()) {
+    ok_ = ctx128_ != nullptr && ctx256_ != nullptr;
+}
+
+Shake::~Shake() {
+    EVP_MD_CTX_free(ctx128_);
+    EVP_MD_CTX_free(ctx256_);
+}
+
+EVP_MD_CTX* Shake::context(ShakeVariant variant) {
+    return variant == ShakeVariant::k128 ? ctx128_ : ctx256_;
+}
+
+void Shake::digest(ShakeVariant variant, std::span<uint8_t> out,
+                   std::initializer_list<std::span<const uint8_t>> input) {
+    EVP_MD_CTX* ctx = context(variant);
+    const EVP_MD* md = shake_md(variant);
+    bool good = ok_ && md != nullptr && EVP_DigestInit_ex2(ctx, md, nullptr) == 1;
+    for (const auto piece : input) {
+        if (good && !piece.empty()) good = EVP_DigestUpdate(ctx, piece.data(), piece.size()) == 1;
+    }
+    good = good && EVP_DigestFinalXOF(ctx, out.data(), out.size()) == 1;
+    if (!good) {
+        ok_ = false;
+        std::fill(out.begin(), out.end(), uint8_t{0});
+    }
+}
+
+XofStream::XofStream(Shake& shake, ShakeVariant variant, std::span<const uint8_t> seed, size_t first_chunk)
+    : shake_(shake), variant_(variant), seed_len_(std::min(seed.size(), kMaxSeedBytes)),
+      first_chunk_(first_chunk) {
+    std::memcpy(seed_, seed.data(), seed_len_);
+}
+
+XofStream::~XofStream() {
+    OPENSSL_cleanse(seed_, sizeof seed_);
+    if (!output_.empty()) OPENSSL_cleanse(output_.data(), output_.size());
+}
+
+std::span<const uint8_t> XofStream::next() {
+    const size_t total = produced_ == 0 ? first_chunk_ : 2 * produced_;
+    if (!output_.empty()) OPENSSL_cleanse(output_.data(), output_.size());
+    output_.resize(total);
+    shake_.digest(variant_, output_, {std::span<const uint8_t>(seed_, seed_len_)});
+    const std::span<const uint8_t> tail(output_.data() + produced_, total - produced_);
+    produced_ = total;
+    return tail;
+}
+
+}  // namespace kestrune::pqsig

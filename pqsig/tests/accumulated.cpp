@@ -1,0 +1,51 @@
+#include "pqsig/tests/accumulated.h"
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "pqsig/mldsa87.h"
+
+namespace kestrune::pqsig::testing {
+
+AccumulatedResult run_accumulated_vectors(int rounds) {
+    using Ctx = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+    AccumulatedResult result;
+    const auto round_count = static_cast<size_t>(rounds);
+
+    // Seeds: 32 bytes at a time from SHAKE128 of the empty string.
+    std::vector<uint8_t> seeds(round_count * kSeedBytes);
+    Ctx source(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    EVP_DigestInit_ex2(source.get(), EVP_shake128(), nullptr);
+    EVP_DigestFinalXOF(source.get(), seeds.data(), seeds.size());
+
+    Ctx sink(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    EVP_DigestInit_ex2(sink.get(), EVP_shake128(), nullptr);
+    std::array<uint8_t, kPublicKeyBytes> pk{};
+    std::array<uint8_t, kSecretKeyBytes> sk{};
+    std::array<uint8_t, kSignatureBytes> sig{};
+    const std::array<uint8_t, kSeedBytes> zero_rnd{};
+    for (size_t i = 0; i < round_count; ++i) {
+        const mldsa87::Seed seed(seeds.data() + i * kSeedBytes, kSeedBytes);
+        bool ok = mldsa87::keypair_from_seed(pk, sk, seed);
+        EVP_DigestUpdate(sink.get(), pk.data(), pk.size());
+        ok = ok && mldsa87::sign(sig, sk, {}, {}, zero_rnd);
+        EVP_DigestUpdate(sink.get(), sig.data(), sig.size());
+        ok = ok && mldsa87::verify(pk, {}, {}, sig);
+        if (!ok) ++result.failed_rounds;
+    }
+
+    uint8_t digest[32];
+    EVP_DigestFinalXOF(sink.get(), digest, sizeof digest);
+    char hex[3];
+    for (const uint8_t b : digest) {
+        std::snprintf(hex, sizeof hex, "%02x", b);
+        result.digest_hex += hex;
+    }
+    return result;
+}
+
+}  // namespace kestrune::pqsig::testing
