@@ -1,0 +1,109 @@
+// Fixtures shared by the chain tests: a fresh working directory, captured
+// console streams, and builders of files and records.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/chain_records.h"
+#include "core/types.h"
+
+namespace kestrune::chain_testing {
+
+namespace fs = std::filesystem;
+
+// Runs a test inside a fresh temporary directory, so that "mainnet_data"
+// resolves there; restores the working directory and removes everything on
+// the way out.
+class TempWorkdir {
+public:
+    TempWorkdir() : previous_(fs::current_path()) {
+        std::string pattern = (fs::temp_directory_path() / "kestrune-chain-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+        fs::current_path(path_);
+    }
+    ~TempWorkdir() {
+        std::error_code ec;
+        fs::current_path(previous_, ec);
+        fs::remove_all(path_, ec);
+    }
+    TempWorkdir(const TempWorkdir&) = delete;
+    TempWorkdir& operator=(const TempWorkdir&) = delete;
+
+private:
+    fs::path previous_;
+    fs::path path_;
+};
+
+// Collects what the code writes to std::cout and std::cerr.
+class ConsoleCapture {
+public:
+    ConsoleCapture() : out_(std::cout.rdbuf(out_text_.rdbuf())), err_(std::cerr.rdbuf(err_text_.rdbuf())) {}
+    ~ConsoleCapture() {
+        std::cout.rdbuf(out_);
+        std::cerr.rdbuf(err_);
+    }
+    ConsoleCapture(const ConsoleCapture&) = delete;
+    ConsoleCapture& operator=(const ConsoleCapture&) = delete;
+
+    std::string out() const { return out_text_.str(); }
+    std::string err() const { return err_text_.str(); }
+
+private:
+    std::ostringstream out_text_;
+    std::ostringstream err_text_;
+    std::streambuf* out_;
+    std::streambuf* err_;
+};
+
+// A fresh working directory, with or without "mainnet_data", and captured output.
+class ChainFilesTest : public ::testing::Test {
+protected:
+    void make_data_folder() { fs::create_directory("mainnet_data"); }
+
+    TempWorkdir workdir_;
+    ConsoleCapture console_;
+};
+
+inline Bytes read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void write_file(const std::string& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+template <typename Array>
+Array filled(uint8_t byte) {
+    Array value;
+    value.fill(byte);
+    return value;
+}
+
+inline Hash32 filled32(uint8_t byte) { return filled<Hash32>(byte); }
+
+// The concatenated bytes of the records, as the nullifier file holds them.
+inline Bytes records_bytes(const std::vector<Hash32>& records) {
+    Bytes bytes;
+    for (const Hash32& record : records) bytes.insert(bytes.end(), record.begin(), record.end());
+    return bytes;
+}
+
+inline TxOutput output_with(uint8_t commitment_byte, Bytes range_proof = {}) {
+    return TxOutput{filled<Commitment>(commitment_byte), std::move(range_proof)};
+}
+
+}  // namespace kestrune::chain_testing

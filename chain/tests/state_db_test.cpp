@@ -1,0 +1,171 @@
+#include "chain/state_db.h"
+
+#include <gtest/gtest.h>
+
+#include "chain/tests/chain_test_support.h"
+#include "core/hash.h"
+
+namespace kestrune::state {
+namespace {
+
+using namespace kestrune::chain_testing;
+
+constexpr char kNullifiers[] = "mainnet_data/nullifiers.db";
+constexpr char kState[] = "mainnet_data/state.dat";
+
+class StateDBFiles : public ChainFilesTest {
+protected:
+    void SetUp() override { make_data_folder(); }
+};
+
+TEST_F(StateDBFiles, LoadKeepsWholeDistinctRecords) {
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::vector<Hash32> spent;
+        std::vector<Hash32> not_spent;
+    };
+    Bytes seventy = records_bytes({filled32(0x11), filled32(0x22)});
+    seventy.resize(70, 0x33);
+    const Case cases[] = {
+        {"70 bytes: two records and a tail", seventy, {filled32(0x11), filled32(0x22)}, {filled32(0x33)}},
+        {"one record three times", records_bytes({filled32(0x44), filled32(0x44), filled32(0x44)}),
+         {filled32(0x44)}, {}},
+        {"empty file", {}, {}, {filled32(0x00)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(kNullifiers, c.file);
+        const StateDB db;
+        for (const Hash32& n : c.spent) EXPECT_TRUE(db.is_spent(n));
+        for (const Hash32& n : c.not_spent) EXPECT_FALSE(db.is_spent(n));
+    }
+}
+
+TEST_F(StateDBFiles, CommitAppendsOnlyNullifiersTheFileLacksInAscendingOrder) {
+    write_file(kNullifiers, records_bytes({filled32(0x50), filled32(0x10), filled32(0x50)}));
+    StateDB db;
+    db.mark_spent(filled32(0x90));
+    db.mark_spent(filled32(0x10));  // loaded already
+    db.mark_spent(filled32(0x30));
+    db.mark_spent(filled32(0x90));
+
+    db.commit_block(1, {});
+    const Bytes after_first = read_file(kNullifiers);
+    EXPECT_EQ(after_first,
+              records_bytes({filled32(0x50), filled32(0x10), filled32(0x50), filled32(0x30), filled32(0x90)}));
+
+    db.commit_block(2, {});
+    EXPECT_EQ(read_file(kNullifiers), after_first);
+}
+
+TEST_F(StateDBFiles, CommitCutsAPartialRecordBeforeAppending) {
+    Bytes file = records_bytes({filled32(0x01), filled32(0x02)});
+    file.resize(70, 0xEE);
+    write_file(kNullifiers, file);
+    StateDB db;
+    db.mark_spent(filled32(0x03));
+    db.commit_block(4, {});
+    EXPECT_EQ(read_file(kNullifiers), records_bytes({filled32(0x01), filled32(0x02), filled32(0x03)}));
+}
+
+TEST_F(StateDBFiles, StateFileIsExactly104BytesOfHeightRootAndTip) {
+    write_file(kState, Bytes(500, 0xAA));  // an earlier, longer file
+    StateDB db;
+    db.add_note(output_with(0x07));
+    db.add_note(output_with(0x05));
+    const Hash64 tip = filled<Hash64>(0xC3);
+
+    db.commit_block(0x0102030405060708, tip);
+
+    Bytes expected = {0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01};
+    const Hash32 root = db.get_root();
+    expected.insert(expected.end(), root.begin(), root.end());
+    expected.insert(expected.end(), tip.begin(), tip.end());
+    EXPECT_EQ(read_file(kState), expected);
+    EXPECT_FALSE(fs::exists("mainnet_data/state.dat.tmp"));
+    EXPECT_EQ(console_.out(), "[DB] State committed at height 72623859790382856\n");
+    EXPECT_EQ(console_.err(), "");
+}
+
+TEST_F(StateDBFiles, EmptyStoreCommitsZeroesAndCreatesTheNullifierFile) {
+    StateDB db;
+    const Hash64 tip = filled<Hash64>(0x5A);
+    db.commit_block(0, tip);
+
+    Bytes expected(40, 0);
+    expected.insert(expected.end(), tip.begin(), tip.end());
+    EXPECT_EQ(read_file(kState), expected);
+    ASSERT_TRUE(fs::exists(kNullifiers));
+    EXPECT_EQ(fs::file_size(kNullifiers), 0u);
+    EXPECT_EQ(console_.out(), "[DB] State committed at height 0\n");
+}
+
+TEST_F(StateDBFiles, FailedCommitReportsWhatFailedAndKeepsTheNullifiersForLater) {
+    StateDB db;
+    db.mark_spent(filled32(0x01));
+    fs::create_directory(kNullifiers);  // cannot be appended to
+
+    db.commit_block(7, {});
+    EXPECT_EQ(console_.out(), "");
+    EXPECT_EQ(console_.err(), "[DB] Commit at height 7 failed: cannot append to mainnet_data/nullifiers.db\n");
+    EXPECT_FALSE(fs::exists(kState)) << "the state file follows the nullifiers, never before them";
+
+    fs::remove(kNullifiers);
+    db.commit_block(8, {});
+    EXPECT_EQ(read_file(kNullifiers), records_bytes({filled32(0x01)}));
+    EXPECT_EQ(console_.out(), "[DB] State committed at height 8\n");
+}
+
+TEST_F(StateDBFiles, StateFileThatCannotBeReplacedIsReportedAndNoTempFileStays) {
+    fs::create_directory(kState);
+    StateDB db;
+    db.commit_block(9, {});
+    EXPECT_EQ(console_.out(), "");
+    EXPECT_EQ(console_.err().rfind("[DB] Commit at height 9 failed: cannot rename mainnet_data/state.dat.tmp to "
+                                   "mainnet_data/state.dat: ",
+                                   0),
+              0u)
+        << console_.err();
+    EXPECT_FALSE(fs::exists("mainnet_data/state.dat.tmp"));
+}
+
+TEST_F(ChainFilesTest, WithoutTheDataFolderNothingIsReadOrWritten) {
+    StateDB db;
+    db.mark_spent(filled32(0x01));
+    db.commit_block(5, {});
+    EXPECT_FALSE(fs::exists("mainnet_data"));
+    EXPECT_EQ(console_.out(), "");
+    EXPECT_EQ(console_.err(), "[DB] Commit at height 5 failed: folder mainnet_data does not exist\n");
+}
+
+TEST(StateDBNotes, RootCoversTheFirst32KeyBytesInKeyOrder) {
+    const TempWorkdir workdir;
+    StateDB db;
+    EXPECT_EQ(db.get_root(), Hash32{});
+
+    Commitment low = filled<Commitment>(0x01);
+    Commitment low_twin = low;
+    low_twin[32] = 0xFF;  // differs only in the byte that is no part of the leaf
+    db.add_note(output_with(0x09));
+    db.add_note(TxOutput{low_twin, {}});
+    db.add_note(TxOutput{low, {}});
+    const Hash32 expected = hash::calculate_mmr_root({filled32(0x01), filled32(0x01), filled32(0x09)});
+    EXPECT_EQ(db.get_root(), expected);
+
+    db.add_note(output_with(0x09, {0xAB}));  // replaces the note under the same key
+    EXPECT_EQ(db.get_root(), expected);
+}
+
+TEST(StateDBNullifiers, MarkSpentIsRemembered) {
+    const TempWorkdir workdir;
+    StateDB db;
+    EXPECT_FALSE(db.is_spent(filled32(0x42)));
+    db.mark_spent(filled32(0x42));
+    db.mark_spent(filled32(0x42));
+    EXPECT_TRUE(db.is_spent(filled32(0x42)));
+    EXPECT_FALSE(db.is_spent(filled32(0x43)));
+}
+
+}  // namespace
+}  // namespace kestrune::state
