@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "core/chain_records.h"
+#include "core/hash.h"
 #include "core/types.h"
 
 namespace kestrune::chain_testing {
@@ -104,6 +106,28 @@ inline Bytes records_bytes(const std::vector<Hash32>& records) {
 
 inline TxOutput output_with(uint8_t commitment_byte, Bytes range_proof = {}) {
     return TxOutput{filled<Commitment>(commitment_byte), std::move(range_proof)};
+}
+
+// Bytes that pass the shielded proof check against `anchor` as kernel 0's
+// signature: 32 zero bytes (the claimed root), then the first half of
+// SHA3-512(anchor || 32 zero bytes), then filler up to `size`.
+inline Bytes proof_for(const Hash32& anchor, size_t size) {
+    uint8_t transcript[64] = {};
+    std::copy(anchor.begin(), anchor.end(), transcript);
+    const Hash64 digest = hash::sha3_512(transcript, sizeof transcript);
+    Bytes proof(size, 0x5C);
+    std::fill_n(proof.begin(), 32, uint8_t{0});
+    std::copy_n(digest.begin(), 32, proof.begin() + 32);
+    return proof;
+}
+
+// A transaction with one kernel carrying `signature`; `extra`, which no rule
+// reads, lets stand-in checks tell transactions apart.
+inline Transaction tx_with_signature(Bytes signature, uint64_t extra = 0) {
+    Transaction tx;
+    tx.extra = extra;
+    tx.kernels.push_back(TxKernel{filled<Commitment>(0x0E), std::move(signature), {}, 0});
+    return tx;
 }
 
 }  // namespace kestrune::chain_testing

@@ -1,0 +1,145 @@
+#include "chain/chainstate.h"
+
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "chain/tests/chain_test_support.h"
+#include "chain/tests/signed_transactions.h"
+#include "chain/tests/stand_in_access.h"
+
+namespace kestrune::chain {
+namespace {
+
+using namespace kestrune::chain_testing;
+
+constexpr char kCommitted3[] = "[DB] State committed at height 3\n";
+
+class ChainstateTest : public ChainFilesTest {
+protected:
+    void SetUp() override { make_data_folder(); }
+
+    static bool proof_passes(const Transaction&, const Hash32&) { return true; }
+
+    void expect_tip(uint64_t height, const Hash64& hash) {
+        EXPECT_EQ(chain_->get_height(), height);
+        EXPECT_EQ(chain_->get_tip_hash(), hash);
+        const ChainTip tip = chain_->get_tip();
+        EXPECT_EQ(tip.height, height);
+        EXPECT_EQ(tip.hash, hash);
+    }
+
+    std::unique_ptr<Chainstate> chain_ = StandInAccess::chainstate({always_passes, proof_passes});
+};
+
+TEST_F(ChainFilesTest, NewChainstateStartsAtZeroAndReadsOnlyTheNullifierFile) {
+    make_data_folder();
+    write_file("mainnet_data/nullifiers.db", records_bytes({filled32(0x11)}));
+    write_file("mainnet_data/state.dat", Bytes(104, 0x07));  // a committed state of an earlier run
+
+    const Chainstate chain("some_other_dir");
+    EXPECT_EQ(chain.get_height(), 0u);
+    EXPECT_EQ(chain.get_tip_hash(), Hash64{});
+    EXPECT_EQ(chain.get_db(), chain.get_db());
+    EXPECT_TRUE(chain.get_db()->is_spent(filled32(0x11)));
+    EXPECT_FALSE(fs::exists("some_other_dir"));
+}
+
+TEST_F(ChainstateTest, RealProofOfWorkRefusesAnyFoundHeader) {
+    Chainstate real("mainnet_data");
+    std::string error;
+    EXPECT_FALSE(real.add_block(block_of(1, {}), error));
+    EXPECT_EQ(error, "Invalid PoW: Hash does not meet target difficulty.");
+    EXPECT_EQ(real.get_height(), 0u);
+    EXPECT_EQ(console_.out(), "");
+    EXPECT_FALSE(fs::exists("mainnet_data/state.dat"));
+}
+
+TEST_F(ChainstateTest, RealProofCheckRefusesASignatureThatIsNoProof) {
+    const auto chain = StandInAccess::chainstate({always_passes, {}});
+    std::string error;
+    EXPECT_FALSE(chain->add_block(block_of(1, {signed_tx(0x01, {}, {})}), error));
+    EXPECT_EQ(error, "Invalid ZK Proof: State transition verification failed.");
+}
+
+TEST_F(ChainstateTest, EmptyBlockBecomesTheTipWithTwoCommits) {
+    const Block block = block_of(3, {});
+    std::string error = "untouched";
+    ASSERT_TRUE(chain_->add_block(block, error));
+    EXPECT_EQ(error, "untouched");
+    expect_tip(3, block.header.hash());
+    EXPECT_EQ(console_.out(), std::string(kCommitted3) + kCommitted3);
+
+    Bytes expected_state(40, 0);
+    expected_state[0] = 3;
+    const Hash64 hash = block.header.hash();
+    expected_state.insert(expected_state.end(), hash.begin(), hash.end());
+    EXPECT_EQ(read_file("mainnet_data/state.dat"), expected_state);
+}
+
+TEST_F(ChainstateTest, RefusalsLeaveTipFilesAndStoreUnchanged) {
+    Block wrong_root = block_of(4, {});
+    wrong_root.header.merkle_root[0] = 1;
+    const Transaction good = signed_tx(0x01, {filled32(0x11)}, {output_with(0x01)});
+    Transaction bad = signed_tx(0x02, {filled32(0x22)}, {output_with(0x02)});
+    bad.kernels[0].public_key[0] ^= 1;
+
+    struct Case {
+        const char* name;
+        Block block;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"Merkle mismatch", wrong_root, "Chain Error: Merkle mismatch"},
+        {"transaction without kernel", block_of(4, {good, Transaction{}}),
+         "Invalid ZK Proof: State transition verification failed."},
+        {"second transaction fails its rules", block_of(4, {good, bad}), "TX Error: Signature failure"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        EXPECT_FALSE(chain_->add_block(c.block, error));
+        EXPECT_EQ(error, c.error);
+        expect_tip(0, Hash64{});
+        EXPECT_EQ(chain_->get_db()->get_root(), Hash32{});
+        EXPECT_FALSE(chain_->get_db()->is_spent(filled32(0x11)));
+    }
+    EXPECT_EQ(console_.out(), "");
+    EXPECT_FALSE(fs::exists("mainnet_data/state.dat"));
+    EXPECT_FALSE(fs::exists("mainnet_data/nullifiers.db"));
+}
+
+TEST_F(ChainstateTest, LowerHeightReplacesTheTip) {
+    std::string error;
+    ASSERT_TRUE(chain_->add_block(block_of(10, {}), error));
+    const Block second = block_of(3, {});
+    ASSERT_TRUE(chain_->add_block(second, error));
+    expect_tip(3, second.header.hash());
+}
+
+TEST_F(ChainstateTest, AcceptedTransactionsAreStoredAndTheirNullifiersWrittenOnce) {
+    const Transaction tx = signed_tx(0x01, {filled32(0x11)}, {output_with(0x01)});
+    std::string error;
+    ASSERT_TRUE(chain_->add_block(block_of(1, {tx}), error)) << error;
+    EXPECT_EQ(chain_->get_db()->get_root(), filled32(0x01));
+    EXPECT_EQ(read_file("mainnet_data/nullifiers.db"), records_bytes({filled32(0x11)}))
+        << "the second commit of a block appends nothing new";
+
+    EXPECT_FALSE(chain_->add_block(block_of(2, {signed_tx(0x02, {filled32(0x11)}, {})}), error));
+    EXPECT_EQ(error, "TX Error: Double spend");
+    EXPECT_EQ(chain_->get_height(), 1u);
+}
+
+TEST_F(ChainstateTest, TaskExceptionPassesThroughAndReleasesTheLock) {
+    const auto chain = StandInAccess::chainstate(
+        {always_passes, [](const Transaction&, const Hash32&) -> bool { throw std::runtime_error("task failed"); }});
+    std::string error;
+    EXPECT_THROW(chain->add_block(block_of(1, {signed_tx(0x01, {}, {output_with(0x01)})}), error),
+                 std::runtime_error);
+    EXPECT_EQ(chain->get_height(), 0u);
+    EXPECT_EQ(chain->get_db()->get_root(), Hash32{});
+    EXPECT_TRUE(chain->add_block(block_of(2, {}), error)) << "the acceptance lock was released";
+}
+
+}  // namespace
+}  // namespace kestrune::chain
