@@ -1,0 +1,114 @@
+#include "net/p2p_node.h"
+
+#include <openssl/crypto.h>
+#include <sys/socket.h>
+
+#include <array>
+#include <atomic>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "net/message_router.h"
+#include "platform/connection_server.h"
+#include "platform/listener.h"
+#include "platform/sockets.h"
+
+namespace kestrune::net {
+
+using platform::INVALID_SOCKET;
+using platform::SOCKET;
+
+class P2PNodeImpl {
+public:
+    explicit P2PNodeImpl(uint16_t listen_port) : port(listen_port) {
+        platform::WSADATA data;
+        platform::WSAStartup(0x0202, &data);
+    }
+
+    // Does nothing while running, even after a failed set-up.
+    void set_up();
+    void stop_sequence();
+    uint16_t listening_port() const { return listen_socket == 0 ? 0 : platform::bound_port(listen_socket); }
+
+private:
+    void accept_loop(SOCKET listener);
+    void handle_peer(SOCKET peer);
+
+    const uint16_t port;
+    std::atomic<bool> running{false};
+    // Written only by set_up and the stop sequence, on the caller's thread;
+    // the accept thread is handed the handle when it starts.
+    SOCKET listen_socket = 0;
+    std::thread accept_thread;
+    platform::ConnectionSlots peers{P2P_MAX_PEERS};
+};
+
+namespace {
+
+// Deliberately never freed: detached peer threads read the instance until
+// their pending read returns, which may be after exit processing began.
+P2PNodeImpl* g_node_instance = nullptr;
+
+// For the same reason OpenSSL must not tear its state down at exit: a peer
+// thread may still be hashing, or freeing its digest context, while exit
+// processing runs. The choice counts only at OpenSSL's first initialisation,
+// so it is made while the program loads, before any digest.
+[[maybe_unused]] const int g_openssl_kept_at_exit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+
+}  // namespace
+
+void P2PNodeImpl::set_up() {
+    if (running) return;
+    running = true;
+    std::string error;
+    const SOCKET listener = platform::open_listener(port, SOMAXCONN, error);
+    if (listener == INVALID_SOCKET) {
+        std::cerr << "[P2P] Cannot listen on port " << port << ": " << error << std::endl;
+        return;
+    }
+    listen_socket = listener;
+    accept_thread = std::thread(&P2PNodeImpl::accept_loop, this, listener);
+}
+
+void P2PNodeImpl::stop_sequence() {
+    running = false;
+    if (listen_socket != 0) platform::wake_listener(listen_socket);
+    if (accept_thread.joinable()) accept_thread.join();
+    // Closed only once the accept thread is gone, so its number cannot be
+    // reused under a pending accept.
+    if (listen_socket != 0) {
+        platform::closesocket(listen_socket);
+        listen_socket = 0;
+    }
+    platform::WSACleanup();
+}
+
+void P2PNodeImpl::accept_loop(SOCKET listener) {
+    platform::serve_connections(listener, running, peers, [this](SOCKET peer) { handle_peer(peer); });
+}
+
+void P2PNodeImpl::handle_peer(SOCKET peer) {
+    std::array<uint8_t, P2P_RECV_BUFFER_SIZE> buffer;
+    MessageRouter router;
+    while (running) {
+        const ssize_t n = ::recv(platform::to_descriptor(peer), buffer.data(), buffer.size(), 0);
+        if (n <= 0) break;
+        router.process_incoming_data(buffer.data(), static_cast<uint64_t>(n));
+    }
+    platform::closesocket(peer);
+}
+
+void P2PNode::start() {
+    if (g_node_instance == nullptr) g_node_instance = new P2PNodeImpl(port);
+    g_node_instance->set_up();
+    std::cout << "[P2P] Network Active on port " << port << " (TCP, unencrypted)\n";
+}
+
+void P2PNode::stop() {
+    if (g_node_instance != nullptr) g_node_instance->stop_sequence();
+}
+
+uint16_t P2PNode::listening_port() { return g_node_instance == nullptr ? 0 : g_node_instance->listening_port(); }
+
+}  // namespace kestrune::net

@@ -1,0 +1,126 @@
+#include "net/p2p_node.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "net/message_router.h"
+#include "net/tests/frames.h"
+#include "platform/listener.h"
+#include "platform/tests/captured_stream.h"
+#include "platform/tests/loopback_client.h"
+
+namespace kestrune::net {
+namespace {
+
+using kestrune::testing::CapturedStream;
+using kestrune::testing::LoopbackClient;
+using kestrune::testing::make_frame;
+
+const std::string kInventoryLine = "[P2P] Received Inventory Update (New blocks/txs)\n";
+
+void pause_between_reads() { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }
+
+// The listener is one per process: every test starts it on a free port
+// (port 0) and stops it again, so tests run in any order.
+class P2PNodeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        P2PNode(0).start();
+        port = P2PNode::listening_port();
+        ASSERT_NE(port, 0);
+        captured_out.emplace(std::cout);
+        captured_err.emplace(std::cerr);
+    }
+    void TearDown() override { P2PNode(0).stop(); }
+
+    std::optional<CapturedStream> captured_out;
+    std::optional<CapturedStream> captured_err;
+    CapturedStream& out() { return *captured_out; }
+    CapturedStream& err() { return *captured_err; }
+    uint16_t port = 0;
+};
+
+TEST_F(P2PNodeTest, EveryStartPrintsItsOwnPortButOnlyTheFirstListens) {
+    P2PNode(0).start();
+    P2PNode(4242).start();
+    EXPECT_EQ(out().text(),
+              "[P2P] Network Active on port 0 (TCP, unencrypted)\n"
+              "[P2P] Network Active on port 4242 (TCP, unencrypted)\n");
+    EXPECT_EQ(P2PNode::listening_port(), port);
+}
+
+TEST_F(P2PNodeTest, EachReadIsOneFrameForTheRouter) {
+    LoopbackClient peer(port);
+    ASSERT_TRUE(peer.connected());
+    const std::string frame = make_frame(MSG_INV, "inventory payload");
+
+    // Split over two reads: neither half passes on its own.
+    ASSERT_TRUE(peer.send_all(frame.substr(0, 30)));
+    pause_between_reads();
+    ASSERT_TRUE(peer.send_all(frame.substr(30)));
+    pause_between_reads();
+    ASSERT_TRUE(peer.send_all(frame));
+    ASSERT_TRUE(out().wait_for(kInventoryLine));
+    pause_between_reads();
+    EXPECT_EQ(out().text(), kInventoryLine);
+    EXPECT_EQ(err().text(), "");
+}
+
+TEST_F(P2PNodeTest, PeersAreServedSideBySideAndNeverAnswered) {
+    LoopbackClient silent(port);  // connects, sends nothing, holds its thread
+    LoopbackClient first(port);
+    LoopbackClient second(port);
+    ASSERT_TRUE(first.send_all(make_frame(MSG_INV, "1")));
+    ASSERT_TRUE(second.send_all(make_frame(MSG_INV, "2")));
+    ASSERT_TRUE(out().wait_for(kInventoryLine, 2));
+    first.close();
+    {
+        LoopbackClient closes_at_once(port);
+    }
+    second.close();
+    P2PNode(0).stop();
+    // The stop ends the accepting; a connected peer's next read still reaches
+    // the router, then the peer is closed, having been sent nothing.
+    EXPECT_EQ(P2PNode::listening_port(), 0);
+    ASSERT_TRUE(silent.send_all(make_frame(MSG_TX, "late")));
+    EXPECT_TRUE(silent.closed_by_server());
+    EXPECT_TRUE(out().wait_for("[P2P] Received TX from peer. Adding to Mempool...\n"));
+    EXPECT_FALSE(LoopbackClient(port).connected());
+}
+
+TEST_F(P2PNodeTest, StartsAgainAfterAStop) {
+    P2PNode(0).stop();
+    P2PNode(0).start();
+    const uint16_t again = P2PNode::listening_port();
+    ASSERT_NE(again, 0);
+    LoopbackClient peer(again);
+    ASSERT_TRUE(peer.send_all(make_frame(MSG_INV, "")));
+    EXPECT_TRUE(out().wait_for(kInventoryLine));
+}
+
+// Runs in a fresh process, where this start is the first and makes the
+// listener on a port that another socket holds.
+void start_on_a_taken_port() {
+    std::string error;
+    const platform::SOCKET holder = platform::open_listener(0, SOMAXCONN, error);
+    const uint16_t taken = platform::bound_port(holder);
+    CapturedStream out(std::cout);
+    P2PNode(taken).start();
+    const bool printed = out.text() == "[P2P] Network Active on port " + std::to_string(taken) + " (TCP, unencrypted)\n";
+    P2PNode(taken).start();  // stays failed: no second error line
+    std::exit(printed && P2PNode::listening_port() == 0 ? 0 : 1);
+}
+
+TEST(P2PNodeSetUp, ATakenPortIsReportedOnceAndStartCarriesOn) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(start_on_a_taken_port(), ::testing::ExitedWithCode(0),
+                "^\\[P2P\\] Cannot listen on port [0-9]+: Address already in use\n$");
+}
+
+}  // namespace
+}  // namespace kestrune::net
