@@ -9,7 +9,6 @@ namespace {
 
 struct KeygenWork {
     uint8_t expanded[kSeedBytes + kRhoPrimeBytes + kSeedBytes];  // rho || rho' || K
-    PolyMatrix a;
     PolyVecL s1_hat;
     PolyVecK t;
     PublicKeyParts pk;
@@ -20,6 +19,7 @@ struct KeygenWork {
 
 bool keypair_from_seed(PublicKeyOut public_key, SecretKeyOut secret_key, Seed xi) {
     Shake shake;
+    PolyMatrix a;  // public: derived from rho alone
     Wiped<KeygenWork> work;
     KeygenWork& w = work.value;
 
@@ -29,12 +29,12 @@ bool keypair_from_seed(PublicKeyOut public_key, SecretKeyOut secret_key, Seed xi
     const std::span<const uint8_t, kRhoPrimeBytes> rho_prime(w.expanded + kSeedBytes, kRhoPrimeBytes);
     const uint8_t* key = w.expanded + kSeedBytes + kRhoPrimeBytes;
 
-    expand_a(shake, w.a, rho);
+    expand_a(shake, a, rho);
     expand_s(shake, w.sk.s1, w.sk.s2, rho_prime);
 
     w.s1_hat = w.sk.s1;
     ntt(w.s1_hat);
-    matrix_vector_montgomery(w.t, w.a, w.s1_hat);
+    matrix_vector_montgomery(w.t, a, w.s1_hat);
     inv_ntt_to_mont(w.t);
     for (size_t i = 0; i < kK; ++i) {
         for (size_t j = 0; j < kN; ++j) {

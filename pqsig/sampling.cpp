@@ -13,7 +13,7 @@ constexpr size_t kShake256Rate = 136;
 // Five SHAKE128 blocks hold 280 three-byte candidates; 256 of them are
 // accepted unless rejections are extraordinarily frequent.
 void rej_ntt_poly(Shake& shake, Poly& out, std::span<const uint8_t> seed) {
-    XofStream stream(shake, ShakeVariant::k128, seed, 5 * kShake128Rate);
+    XofStream stream(shake, ShakeVariant::k128, seed, 5 * kShake128Rate, XofStream::Wipe::no);
     size_t filled = 0;
     while (filled < kN) {
         const std::span<const uint8_t> chunk = stream.next();
@@ -27,7 +27,7 @@ void rej_ntt_poly(Shake& shake, Poly& out, std::span<const uint8_t> seed) {
 // Each byte gives two candidate half-bytes; values 0..14 map to 2 - (b mod 5).
 // Two SHAKE256 blocks (544 candidates) nearly always suffice for 256.
 void rej_bounded_poly(Shake& shake, Poly& out, std::span<const uint8_t> seed) {
-    XofStream stream(shake, ShakeVariant::k256, seed, 2 * kShake256Rate);
+    XofStream stream(shake, ShakeVariant::k256, seed, 2 * kShake256Rate, XofStream::Wipe::yes);
     size_t filled = 0;
     while (filled < kN) {
         const std::span<const uint8_t> chunk = stream.next();
@@ -81,7 +81,7 @@ void expand_mask(Shake& shake, PolyVecL& y, std::span<const uint8_t, kRhoPrimeBy
 }
 
 void sample_in_ball(Shake& shake, Poly& c, std::span<const uint8_t, kCTildeBytes> c_tilde) {
-    XofStream stream(shake, ShakeVariant::k256, c_tilde, kShake256Rate);
+    XofStream stream(shake, ShakeVariant::k256, c_tilde, kShake256Rate, XofStream::Wipe::no);
     std::span<const uint8_t> chunk = stream.next();
     uint64_t signs = 0;
     for (size_t i = 0; i < 8; ++i) signs |= uint64_t{chunk[i]} << (8 * i);

@@ -47,23 +47,32 @@ void Shake::digest(ShakeVariant variant, std::span<uint8_t> out,
     }
 }
 
-XofStream::XofStream(Shake& shake, ShakeVariant variant, std::span<const uint8_t> seed, size_t first_chunk)
-    : shake_(shake), variant_(variant), seed_len_(std::min(seed.size(), kMaxSeedBytes)),
-      first_chunk_(first_chunk) {
+XofStream::XofStream(Shake& shake, ShakeVariant variant, std::span<const uint8_t> seed, size_t first_chunk,
+                     Wipe wipe)
+    : shake_(shake), variant_(variant), wipe_(wipe), seed_len_(std::min(seed.size(), kMaxSeedBytes)),
+      first_chunk_(std::min(first_chunk, kMaxFirstChunk)) {
     std::memcpy(seed_, seed.data(), seed_len_);
 }
 
 XofStream::~XofStream() {
+    if (wipe_ == Wipe::no) return;
     OPENSSL_cleanse(seed_, sizeof seed_);
-    if (!output_.empty()) OPENSSL_cleanse(output_.data(), output_.size());
+    OPENSSL_cleanse(first_, first_chunk_);
+    if (!longer_.empty()) OPENSSL_cleanse(longer_.data(), longer_.size());
 }
 
 std::span<const uint8_t> XofStream::next() {
-    const size_t total = produced_ == 0 ? first_chunk_ : 2 * produced_;
-    if (!output_.empty()) OPENSSL_cleanse(output_.data(), output_.size());
-    output_.resize(total);
-    shake_.digest(variant_, output_, {std::span<const uint8_t>(seed_, seed_len_)});
-    const std::span<const uint8_t> tail(output_.data() + produced_, total - produced_);
+    const std::span<const uint8_t> seed(seed_, seed_len_);
+    if (produced_ == 0) {
+        produced_ = first_chunk_;
+        shake_.digest(variant_, std::span<uint8_t>(first_, first_chunk_), {seed});
+        return {first_, first_chunk_};
+    }
+    const size_t total = 2 * produced_;
+    if (!longer_.empty() && wipe_ == Wipe::yes) OPENSSL_cleanse(longer_.data(), longer_.size());
+    longer_.resize(total);
+    shake_.digest(variant_, longer_, {seed});
+    const std::span<const uint8_t> tail(longer_.data() + produced_, total - produced_);
     produced_ = total;
     return tail;
 }

@@ -40,13 +40,15 @@ private:
 // sampling. OpenSSL 3.0 squeezes only once per digest, so when the first
 // chunk runs out the stream digests a longer prefix again and hands out its
 // new tail (an XOF's output does not depend on the length asked for).
-// The seed and the output are wiped when the stream ends.
+// A secret stream wipes its seed and output when it ends.
 class XofStream {
 public:
     static constexpr size_t kMaxSeedBytes = 66;
+    static constexpr size_t kMaxFirstChunk = 840;
+    enum class Wipe { no, yes };
 
-    // first_chunk must be a multiple of every unit the caller reads in.
-    XofStream(Shake& shake, ShakeVariant variant, std::span<const uint8_t> seed, size_t first_chunk);
+    // first_chunk (at most kMaxFirstChunk) must be a multiple of every unit the caller reads in.
+    XofStream(Shake& shake, ShakeVariant variant, std::span<const uint8_t> seed, size_t first_chunk, Wipe wipe);
     ~XofStream();
     XofStream(const XofStream&) = delete;
     XofStream& operator=(const XofStream&) = delete;
@@ -58,11 +60,13 @@ public:
 private:
     Shake& shake_;
     ShakeVariant variant_;
-    uint8_t seed_[kMaxSeedBytes] = {};
+    Wipe wipe_;
+    uint8_t seed_[kMaxSeedBytes];
     size_t seed_len_;
     size_t first_chunk_;
     size_t produced_ = 0;
-    std::vector<uint8_t> output_;
+    uint8_t first_[kMaxFirstChunk];
+    std::vector<uint8_t> longer_;  // only when the first chunk was not enough
 };
 
 }  // namespace kestrune::pqsig

@@ -10,7 +10,6 @@ namespace {
 
 struct SigningWork {
     SecretKeyParts sk;
-    PolyMatrix a;
     PolyVecL s1_hat;
     PolyVecK s2_hat;
     PolyVecK t0_hat;
@@ -30,11 +29,11 @@ struct SigningWork {
 };
 
 // One pass of the rejection loop; true when (z, h) may be released.
-bool attempt(Shake& shake, SigningWork& w, uint16_t kappa) {
+bool attempt(Shake& shake, SigningWork& w, const PolyMatrix& a, uint16_t kappa) {
     expand_mask(shake, w.y, w.rho_second, kappa);
     w.y_hat = w.y;
     ntt(w.y_hat);
-    matrix_vector_montgomery(w.w, w.a, w.y_hat);
+    matrix_vector_montgomery(w.w, a, w.y_hat);
     inv_ntt_to_mont(w.w);
     for (Poly& p : w.w) freeze(p);
     high_bits(w.w1, w.w);
@@ -83,11 +82,12 @@ bool attempt(Shake& shake, SigningWork& w, uint16_t kappa) {
 bool sign_bound(SignatureOut signature, SecretKeyIn secret_key, const BoundMessage& bound, Seed rnd) {
     if (!bound.valid()) return false;
     Shake shake;
+    PolyMatrix a;  // public: derived from rho alone
     Wiped<SigningWork> work;
     SigningWork& w = work.value;
     if (!decode_secret_key(w.sk, secret_key)) return false;
 
-    expand_a(shake, w.a, w.sk.rho);
+    expand_a(shake, a, w.sk.rho);
     w.s1_hat = w.sk.s1;
     w.s2_hat = w.sk.s2;
     w.t0_hat = w.sk.t0;
@@ -100,7 +100,7 @@ bool sign_bound(SignatureOut signature, SecretKeyIn secret_key, const BoundMessa
     // kappa is taken modulo 2^16 as its two-byte encoding requires; the loop
     // ends after a handful of passes with overwhelming probability.
     for (uint16_t kappa = 0; shake.ok(); kappa = static_cast<uint16_t>(kappa + kL)) {
-        if (attempt(shake, w, kappa)) {
+        if (attempt(shake, w, a, kappa)) {
             encode_signature(signature, w.sig);
             return shake.ok();
         }

@@ -1,0 +1,160 @@
+// ML-DSA-87 key generation, signing and verification. Each figure is also
+// given in "units": one SHA3-512 digest of 168 bytes on a reused OpenSSL
+// context, measured in the same run, so results compare across machines.
+// Signing is averaged over a fixed message set whose deterministic signatures
+// under the all-zero seed's key need a representative number of rejections.
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pqsig/mldsa87.h"
+#include "pqsig/oqs_sig.h"
+
+namespace {
+
+namespace mldsa87 = kestrune::pqsig::mldsa87;
+using kestrune::pqsig::kPublicKeyBytes;
+using kestrune::pqsig::kSecretKeyBytes;
+using kestrune::pqsig::kSeedBytes;
+using kestrune::pqsig::kSignatureBytes;
+
+class Sha3Unit {
+public:
+    Sha3Unit() : md_(EVP_MD_fetch(nullptr, "SHA3-512", nullptr)), ctx_(EVP_MD_CTX_new()) {}
+    ~Sha3Unit() {
+        EVP_MD_CTX_free(ctx_);
+        EVP_MD_free(md_);
+    }
+    Sha3Unit(const Sha3Unit&) = delete;
+    Sha3Unit& operator=(const Sha3Unit&) = delete;
+
+    void run() {
+        EVP_DigestInit_ex(ctx_, md_, nullptr);
+        EVP_DigestUpdate(ctx_, input_.data(), input_.size());
+        EVP_DigestFinal_ex(ctx_, output_.data(), nullptr);
+        input_[0] = output_[0];
+    }
+
+private:
+    EVP_MD* md_;
+    EVP_MD_CTX* ctx_;
+    std::array<uint8_t, 168> input_{};
+    std::array<uint8_t, 64> output_{};
+};
+
+// Seconds per unit: the fastest of several timed batches.
+double unit_seconds() {
+    static const double seconds = [] {
+        Sha3Unit unit;
+        constexpr int kBatch = 20000;
+        double best = 1.0;
+        for (int round = 0; round < 7; ++round) {
+            const auto start = std::chrono::steady_clock::now();
+            for (int i = 0; i < kBatch; ++i) unit.run();
+            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+            best = std::min(best, took.count() / kBatch);
+        }
+        return best;
+    }();
+    return seconds;
+}
+
+// Reports time per operation in microseconds and in units.
+void report(benchmark::State& state, size_t operations_per_iteration) {
+    const double ops = static_cast<double>(state.iterations()) * static_cast<double>(operations_per_iteration);
+    const auto invert = benchmark::Counter::kIsRate | benchmark::Counter::kInvert;
+    state.counters["us_per_op"] = benchmark::Counter(ops * 1e-6, invert);
+    state.counters["units"] = benchmark::Counter(ops * unit_seconds(), invert);
+}
+
+std::vector<std::string> benchmark_messages() {
+    std::ifstream in(std::string(KESTRUNE_SHARED_DIR) + "/vectors/ml-dsa-87/cctv_sign_benchmark_messages.json");
+    std::stringstream text;
+    text << in.rdbuf();
+    // A JSON array of plain ASCII strings: every quoted run is one message.
+    std::vector<std::string> messages;
+    const std::string s = text.str();
+    for (size_t open = s.find('"'); open != std::string::npos; open = s.find('"', open + 1)) {
+        const size_t close = s.find('"', open + 1);
+        if (close == std::string::npos) break;
+        messages.push_back(s.substr(open + 1, close - open - 1));
+        open = close;
+    }
+    return messages;
+}
+
+struct ZeroSeedKey {
+    std::array<uint8_t, kPublicKeyBytes> pk{};
+    std::array<uint8_t, kSecretKeyBytes> sk{};
+    ZeroSeedKey() {
+        const std::array<uint8_t, kSeedBytes> seed{};
+        mldsa87::keypair_from_seed(pk, sk, seed);
+    }
+};
+
+void BM_Sha3Unit(benchmark::State& state) {
+    Sha3Unit unit;
+    for (auto _ : state) unit.run();
+    report(state, 1);
+}
+BENCHMARK(BM_Sha3Unit);
+
+void BM_MlDsa87_Keypair(benchmark::State& state) {
+    OQS_SIG* sig = OQS_SIG_new("ML-DSA-87");
+    std::vector<uint8_t> pk(sig->length_public_key), sk(sig->length_secret_key);
+    for (auto _ : state) {
+        if (OQS_SIG_keypair(sig, pk.data(), sk.data()) != OQS_SUCCESS) state.SkipWithError("keypair failed");
+    }
+    OQS_SIG_free(sig);
+    report(state, 1);
+}
+BENCHMARK(BM_MlDsa87_Keypair);
+
+void BM_MlDsa87_SignMessageSet(benchmark::State& state) {
+    const std::vector<std::string> messages = benchmark_messages();
+    if (messages.empty()) {
+        state.SkipWithError("benchmark message set not found under " KESTRUNE_SHARED_DIR);
+        return;
+    }
+    const ZeroSeedKey key;
+    const std::array<uint8_t, kSeedBytes> zero_rnd{};
+    std::array<uint8_t, kSignatureBytes> signature{};
+    for (auto _ : state) {
+        for (const std::string& m : messages) {
+            const mldsa87::Bytes message(reinterpret_cast<const uint8_t*>(m.data()), m.size());
+            if (!mldsa87::sign(signature, key.sk, message, {}, zero_rnd)) state.SkipWithError("sign failed");
+        }
+        benchmark::DoNotOptimize(signature);
+    }
+    report(state, messages.size());
+}
+BENCHMARK(BM_MlDsa87_SignMessageSet)->Unit(benchmark::kMillisecond);
+
+void BM_MlDsa87_Verify(benchmark::State& state) {
+    const ZeroSeedKey key;
+    const std::array<uint8_t, kSeedBytes> zero_rnd{};
+    const std::array<uint8_t, 32> message{};
+    std::array<uint8_t, kSignatureBytes> signature{};
+    mldsa87::sign(signature, key.sk, message, {}, zero_rnd);
+    OQS_SIG* sig = OQS_SIG_new("ML-DSA-87");
+    for (auto _ : state) {
+        if (OQS_SIG_verify(sig, message.data(), message.size(), signature.data(), signature.size(), key.pk.data()) !=
+            OQS_SUCCESS) {
+            state.SkipWithError("verify failed");
+        }
+    }
+    OQS_SIG_free(sig);
+    report(state, 1);
+}
+BENCHMARK(BM_MlDsa87_Verify);
+
+}  // namespace
+
+BENCHMARK_MAIN();
