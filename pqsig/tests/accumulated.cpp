@@ -1,19 +1,21 @@
 #include "pqsig/tests/accumulated.h"
 
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 
 #include <array>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "pqsig/mldsa87.h"
 
 namespace kestrune::pqsig::testing {
 
-AccumulatedResult run_accumulated_vectors(int rounds) {
+void expect_accumulated_digest(int rounds, const char* expected_hex) {
     using Ctx = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
-    AccumulatedResult result;
+    int failed_rounds = 0;
     const auto round_count = static_cast<size_t>(rounds);
 
     // Seeds: 32 bytes at a time from SHAKE128 of the empty string.
@@ -35,17 +37,19 @@ AccumulatedResult run_accumulated_vectors(int rounds) {
         ok = ok && mldsa87::sign(sig, sk, {}, {}, zero_rnd);
         EVP_DigestUpdate(sink.get(), sig.data(), sig.size());
         ok = ok && mldsa87::verify(pk, {}, {}, sig);
-        if (!ok) ++result.failed_rounds;
+        if (!ok) ++failed_rounds;
     }
 
     uint8_t digest[32];
     EVP_DigestFinalXOF(sink.get(), digest, sizeof digest);
+    std::string digest_hex;
     char hex[3];
     for (const uint8_t b : digest) {
         std::snprintf(hex, sizeof hex, "%02x", b);
-        result.digest_hex += hex;
+        digest_hex += hex;
     }
-    return result;
+    EXPECT_EQ(failed_rounds, 0) << "rounds whose key generation, signing or verification failed";
+    EXPECT_EQ(digest_hex, expected_hex);
 }
 
 }  // namespace kestrune::pqsig::testing

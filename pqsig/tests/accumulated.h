@@ -3,15 +3,10 @@
 // SHAKE128 whose first 32 output bytes are compared with a known value.
 #pragma once
 
-#include <string>
-
 namespace kestrune::pqsig::testing {
 
-struct AccumulatedResult {
-    std::string digest_hex;    // 64 hex characters
-    int failed_rounds = 0;     // rounds whose key generation, signing or verification failed
-};
-
-AccumulatedResult run_accumulated_vectors(int rounds);
+// Runs `rounds` rounds and expects every one to verify and the final digest
+// to equal `expected_hex` (64 hex characters).
+void expect_accumulated_digest(int rounds, const char* expected_hex);
 
 }  // namespace kestrune::pqsig::testing
