@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "chain/spent_nullifiers.h"
 #include "chain/state_files.h"
 #include "core/hash.h"
 
@@ -14,9 +15,9 @@ namespace kestrune::state {
 
 struct StateDBImpl {
     std::map<Commitment, TxOutput> notes;
-    NullifierSet nullifiers;
+    SpentNullifiers nullifiers;
     // Spent nullifiers that the nullifier file is not known to hold: those
-    // marked since the last successful append. Everything else in the set
+    // marked since the last successful append. Every other spent nullifier
     // came from the file or was appended to it by this process.
     std::vector<Hash32> unsaved_nullifiers;
     mutable std::mutex mutex;
@@ -27,13 +28,7 @@ struct StateDBImpl {
     void commit(uint64_t height, const Hash64& tip_hash);
 };
 
-void StateDBImpl::load_from_disk() {
-    std::vector<Hash32> records = read_nullifier_records();
-    // Sorted input lets the set be built in linear time; a million records
-    // load well under a second.
-    std::sort(records.begin(), records.end());
-    nullifiers = NullifierSet(records.begin(), records.end());
-}
+void StateDBImpl::load_from_disk() { nullifiers.load(read_nullifier_records()); }
 
 Hash32 StateDBImpl::root_locked() const {
     std::vector<Hash32> leaves;
@@ -80,7 +75,7 @@ StateDB::~StateDB() = default;
 
 void StateDB::mark_spent(const Hash32& nullifier) {
     const std::lock_guard<std::mutex> lock(impl->mutex);
-    if (impl->nullifiers.insert(nullifier).second) impl->unsaved_nullifiers.push_back(nullifier);
+    if (impl->nullifiers.insert(nullifier)) impl->unsaved_nullifiers.push_back(nullifier);
 }
 
 bool StateDB::is_spent(const Hash32& nullifier) const {

@@ -1,0 +1,30 @@
+// The set of spent nullifiers, in two parts: those read from the nullifier
+// file at start-up, kept in one sorted array (a third of the memory of a tree
+// and built with one sort, so a million records load quickly), and those
+// marked spent since, kept in an ordered set. Not thread-safe: the store's
+// mutex guards it.
+#pragma once
+
+#include <set>
+#include <vector>
+
+#include "core/types.h"
+
+namespace kestrune::state {
+
+class SpentNullifiers {
+public:
+    // Replaces the loaded part with `records`, repeats dropped.
+    void load(std::vector<Hash32> records);
+
+    bool contains(const Hash32& nullifier) const;
+
+    // Adds the nullifier; false when it was spent already.
+    bool insert(const Hash32& nullifier);
+
+private:
+    std::vector<Hash32> loaded_;  // ascending, distinct
+    std::set<Hash32> marked_;     // none of them in loaded_
+};
+
+}  // namespace kestrune::state
