@@ -31,6 +31,7 @@ public:
     LoopbackClient& operator=(const LoopbackClient&) = delete;
 
     bool connected() const { return fd >= 0; }
+    int descriptor() const { return fd; }
 
     bool send_all(std::string_view bytes) {
         while (!bytes.empty()) {
@@ -69,7 +70,7 @@ private:
 };
 
 // One connection-per-request exchange: connect, send, read until closed.
-inline std::string exchange(uint16_t port, std::string_view request) {
+inline std::string request_reply(uint16_t port, std::string_view request) {
     LoopbackClient client(port);
     if (!client.connected() || !client.send_all(request)) return {};
     return client.read_to_end();

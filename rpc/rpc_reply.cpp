@@ -1,0 +1,64 @@
+#include "rpc/rpc_reply.h"
+
+#include <array>
+#include <utility>
+
+#include "core/hash.h"
+
+namespace kestrune::rpc {
+namespace {
+
+// The search order: the first name found in the request decides.
+constexpr std::array<std::pair<std::string_view, RpcMethod>, 5> METHOD_NAMES = {{
+    {"getblockchaininfo", RpcMethod::GetBlockchainInfo},
+    {"getbalance", RpcMethod::GetBalance},
+    {"getexplorerdata", RpcMethod::GetExplorerData},
+    {"getmininginfo", RpcMethod::GetMiningInfo},
+    {"getblocktemplate", RpcMethod::GetBlockTemplate},
+}};
+
+}  // namespace
+
+RpcMethod choose_method(std::string_view request) {
+    for (const auto& [name, method] : METHOD_NAMES) {
+        if (request.find(name) != std::string_view::npos) return method;
+    }
+    return RpcMethod::NotFound;
+}
+
+std::string reply_body(RpcMethod method, const ReplySources& sources) {
+    switch (method) {
+        case RpcMethod::GetBlockchainInfo: {
+            const chain::ChainTip tip = sources.tip();
+            return "{\"jsonrpc\":\"2.0\",\"result\":{\"blocks\":" + std::to_string(tip.height) +
+                   ",\"bestblockhash\":\"" + hash::hash_hex(tip.hash) + "\",\"difficulty\":\"1fffffff\"},\"id\":1}";
+        }
+        case RpcMethod::GetBalance:
+            return "{\"jsonrpc\":\"2.0\",\"result\":" + std::to_string(sources.balance()) + ",\"id\":1}";
+        case RpcMethod::GetExplorerData: {
+            const chain::ChainTip tip = sources.tip();
+            return "{\"jsonrpc\":\"2.0\",\"result\":{\"blocks\":" + std::to_string(tip.height) + ",\"tip\":\"" +
+                   hash::hash_hex(tip.hash) +
+                   "\",\"hashrate\":\"10.5 MH/s\",\"supply\":\"50,000,000\"},\"id\":1}";
+        }
+        case RpcMethod::GetMiningInfo:
+            return "{\"jsonrpc\":\"2.0\",\"result\":{\"active_miners\":1},\"id\":1}";
+        case RpcMethod::GetBlockTemplate: {
+            const chain::ChainTip tip = sources.tip();
+            const int64_t now = sources.clock();
+            return "{\"jsonrpc\":\"2.0\",\"result\":{\"bits\":\"1fffffff\",\"curtime\":" + std::to_string(now) +
+                   ",\"height\":" + std::to_string(tip.height + 1) + ",\"previousblockhash\":\"" +
+                   hash::hash_hex(tip.hash) + "\"},\"id\":1}";
+        }
+        case RpcMethod::NotFound:
+            break;
+    }
+    return "{\"jsonrpc\":\"2.0\",\"error\":{\"code\":-32601,\"message\":\"Method not found\"},\"id\":1}";
+}
+
+std::string header_block(size_t body_length) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body_length) +
+           "\r\n\r\n";
+}
+
+}  // namespace kestrune::rpc

@@ -1,0 +1,91 @@
+#include "rpc/rpc_server.h"
+
+#include <sys/socket.h>
+
+#include <ctime>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/listener.h"
+#include "rpc/rpc_reply.h"
+
+namespace kestrune::rpc {
+
+using platform::INVALID_SOCKET;
+using platform::SOCKET;
+
+RpcServer::RpcServer(std::shared_ptr<PrivateRpc> facade, std::shared_ptr<chain::Chainstate> chain)
+    : private_rpc(std::move(facade)), chainstate(std::move(chain)), set_up_result(set_up_done.get_future()) {}
+
+RpcServer::~RpcServer() {
+    running = false;
+    // Paired with the listener's store of the socket and its test of
+    // `running`: either this sees the socket and wakes it, or the listener
+    // sees `running` false before it accepts.
+    const SOCKET waiting = listen_socket.load();
+    if (waiting != INVALID_SOCKET) platform::wake_listener(waiting);
+    if (listener.joinable()) listener.join();
+    // Closed only once no thread can still accept on it, so its number
+    // cannot pass to another socket under a pending accept.
+    const SOCKET socket = listen_socket.load();
+    if (socket != INVALID_SOCKET) platform::closesocket(socket);
+    connections.wait_until_idle();
+}
+
+void RpcServer::start(uint16_t listen_port) {
+    if (listener.joinable()) return;
+    port = listen_port;
+    running = true;
+    listener = std::thread(&RpcServer::listen_loop, this);
+}
+
+uint16_t RpcServer::bound_port() const {
+    if (!listener.joinable()) return 0;
+    return set_up_result.get();
+}
+
+void RpcServer::listen_loop() {
+    platform::WSADATA data;
+    platform::WSAStartup(0x0202, &data);
+    std::string error;
+    const SOCKET socket = platform::open_listener(port, RPC_LISTEN_BACKLOG, error);
+    if (socket == INVALID_SOCKET) {
+        std::cerr << "[RPC] Cannot listen on port " << port << ": " << error << std::endl;
+        set_up_done.set_value(0);
+        return;
+    }
+    listen_socket = socket;
+    set_up_done.set_value(platform::bound_port(socket));
+    platform::serve_connections(socket, running, connections, [this](SOCKET client) { handle_client(client); });
+    platform::WSACleanup();
+}
+
+uint64_t RpcServer::balance() const {
+    if (!private_rpc) return 0;
+    const std::shared_ptr<wallet::PrivateWallet> wallet = private_rpc->wallet;
+    return wallet ? wallet->balance.load() : 0;
+}
+
+void RpcServer::handle_client(SOCKET client) {
+    platform::set_receive_timeout(client, RPC_RECV_TIMEOUT_SECONDS);
+    platform::set_send_timeout(client, RPC_SEND_TIMEOUT_SECONDS);
+    char buffer[RPC_RECV_BUFFER_SIZE];
+    const ssize_t received = ::recv(platform::to_descriptor(client), buffer, sizeof buffer, 0);
+    if (received > 0) {
+        const ReplySources sources{
+            [this] { return chainstate->get_tip(); },
+            [this] { return balance(); },
+            [] { return static_cast<int64_t>(std::time(nullptr)); },
+        };
+        const std::string body =
+            reply_body(choose_method(std::string_view(buffer, static_cast<size_t>(received))), sources);
+        const std::string header = header_block(body.size());
+        platform::send_bytes(client, header.data(), header.size());
+        platform::send_bytes(client, body.data(), body.size());
+    }
+    platform::closesocket(client);
+}
+
+}  // namespace kestrune::rpc

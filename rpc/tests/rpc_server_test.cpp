@@ -1,0 +1,145 @@
+#include "rpc/rpc_server.h"
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/listener.h"
+#include "platform/tests/captured_stream.h"
+#include "platform/tests/loopback_client.h"
+#include "rpc/rpc_reply.h"
+
+namespace kestrune::rpc {
+namespace {
+
+using kestrune::testing::CapturedStream;
+using kestrune::testing::request_reply;
+using kestrune::testing::LoopbackClient;
+
+const std::string kZeroHash(128, '0');
+
+std::string response(const std::string& body) { return header_block(body.size()) + body; }
+
+// A server on a free port over a fresh chain state (height 0, zero tip) and
+// a wallet whose balance the test sets.
+class RpcServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server.start(0);
+        port = server.bound_port();
+        ASSERT_NE(port, 0);
+    }
+
+    std::shared_ptr<wallet::PrivateWallet> wallet = std::make_shared<wallet::PrivateWallet>();
+    std::shared_ptr<chain::Chainstate> chainstate = std::make_shared<chain::Chainstate>("mainnet_data");
+    RpcServer server{std::make_shared<PrivateRpc>(wallet, nullptr, 1), chainstate};
+    uint16_t port = 0;
+};
+
+struct WireCase {
+    const char* name;
+    std::string request;
+    std::string reply;
+};
+
+TEST_F(RpcServerTest, AnswersEachRequestWithHeaderBlockAndBody) {
+    wallet->balance = 1234;
+    const std::string not_found =
+        "{\"jsonrpc\":\"2.0\",\"error\":{\"code\":-32601,\"message\":\"Method not found\"},\"id\":1}";
+    const std::vector<WireCase> cases = {
+        {"getblockchaininfo",
+         "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n\r\n"
+         "{\"jsonrpc\":\"2.0\",\"method\":\"getblockchaininfo\",\"params\":[],\"id\":7}",
+         "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 217\r\n\r\n"
+         "{\"jsonrpc\":\"2.0\",\"result\":{\"blocks\":0,\"bestblockhash\":\"" +
+             kZeroHash + "\",\"difficulty\":\"1fffffff\"},\"id\":1}"},
+        {"balance from the shared wallet", "{\"method\":\"getbalance\"}",
+         response("{\"jsonrpc\":\"2.0\",\"result\":1234,\"id\":1}")},
+        {"getexplorerdata", "{\"method\":\"getexplorerdata\"}",
+         response("{\"jsonrpc\":\"2.0\",\"result\":{\"blocks\":0,\"tip\":\"" + kZeroHash +
+                  "\",\"hashrate\":\"10.5 MH/s\",\"supply\":\"50,000,000\"},\"id\":1}")},
+        {"request line only", "GET /getmininginfo HTTP/1.1\r\n\r\n",
+         response("{\"jsonrpc\":\"2.0\",\"result\":{\"active_miners\":1},\"id\":1}")},
+        {"zero byte before the name", std::string("{\"x\":\"\0\",\"method\":\"getbalance\"}", 30),
+         response("{\"jsonrpc\":\"2.0\",\"result\":1234,\"id\":1}")},
+        {"unknown method", "{\"method\":\"getblockcount\"}", response(not_found)},
+        // The single receive looks at 4096 bytes at most.
+        {"name beyond the first 4096 bytes", std::string(RPC_RECV_BUFFER_SIZE, ' ') + "getbalance",
+         response(not_found)},
+    };
+    for (const WireCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(request_reply(port, c.request), c.reply);
+    }
+}
+
+TEST_F(RpcServerTest, BlockTemplateShowsTheClockAndTheNextHeight) {
+    const int64_t before = std::time(nullptr);
+    const std::string reply = request_reply(port, "getblocktemplate");
+    const int64_t after = std::time(nullptr);
+    const std::string prefix = "{\"jsonrpc\":\"2.0\",\"result\":{\"bits\":\"1fffffff\",\"curtime\":";
+    const std::string suffix = ",\"height\":1,\"previousblockhash\":\"" + kZeroHash + "\"},\"id\":1}";
+    const size_t body_at = reply.find("\r\n\r\n") + 4;
+    const std::string body = reply.substr(body_at);
+    ASSERT_EQ(body.substr(0, prefix.size()), prefix);
+    ASSERT_GT(body.size(), prefix.size() + suffix.size());
+    EXPECT_EQ(body.substr(body.size() - suffix.size()), suffix);
+    const int64_t clock = std::stoll(body.substr(prefix.size(), body.size() - prefix.size() - suffix.size()));
+    EXPECT_GE(clock, before);
+    EXPECT_LE(clock, after);
+    EXPECT_EQ(reply.substr(0, body_at), header_block(body.size()));
+}
+
+TEST_F(RpcServerTest, AClientThatSendsNothingGetsNothing) {
+    LoopbackClient client(port);
+    ASSERT_TRUE(client.connected());
+    ::shutdown(client.descriptor(), SHUT_WR);
+    EXPECT_EQ(client.read_to_end(), "");
+    EXPECT_NE(request_reply(port, "getmininginfo"), "");  // and the server serves on
+}
+
+TEST_F(RpcServerTest, ASecondStartIsIgnored) {
+    server.start(0);
+    EXPECT_EQ(server.bound_port(), port);
+    EXPECT_NE(request_reply(port, "getmininginfo"), "");
+}
+
+TEST(RpcServer, BalanceIsZeroWithoutAWallet) {
+    const std::vector<std::shared_ptr<PrivateRpc>> facades = {nullptr, std::make_shared<PrivateRpc>(nullptr, nullptr, 1)};
+    for (const auto& facade : facades) {
+        RpcServer server(facade, std::make_shared<chain::Chainstate>("mainnet_data"));
+        server.start(0);
+        EXPECT_EQ(request_reply(server.bound_port(), "getbalance"), response("{\"jsonrpc\":\"2.0\",\"result\":0,\"id\":1}"));
+    }
+}
+
+TEST(RpcServer, ATakenPortIsReportedAndNothingServes) {
+    std::string error;
+    const platform::SOCKET holder = platform::open_listener(0, SOMAXCONN, error);
+    const uint16_t taken = platform::bound_port(holder);
+    CapturedStream err(std::cerr);
+    {
+        RpcServer server(nullptr, std::make_shared<chain::Chainstate>("mainnet_data"));
+        server.start(taken);
+        EXPECT_EQ(server.bound_port(), 0);
+    }
+    EXPECT_EQ(err.text(), "[RPC] Cannot listen on port " + std::to_string(taken) + ": Address already in use\n");
+    platform::closesocket(holder);
+}
+
+TEST(RpcServer, DestructionStopsTheListenerWithoutAnotherConnection) {
+    uint16_t port = 0;
+    {
+        RpcServer server(nullptr, std::make_shared<chain::Chainstate>("mainnet_data"));
+        server.start(0);
+        port = server.bound_port();
+        ASSERT_NE(port, 0);
+    }
+    EXPECT_FALSE(LoopbackClient(port).connected());
+}
+
+}  // namespace
+}  // namespace kestrune::rpc
