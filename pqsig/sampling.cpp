@@ -2,7 +2,12 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
+#include <array>
+
+#include "pqsig/keccak_x4.h"
 #include "pqsig/packing.h"
+#include "pqsig/wiped.h"
 
 namespace kestrune::pqsig {
 namespace {
@@ -12,29 +17,91 @@ constexpr size_t kShake256Rate = 136;
 
 // Five SHAKE128 blocks hold 280 three-byte candidates; 256 of them are
 // accepted unless rejections are extraordinarily frequent.
-void rej_ntt_poly(Shake& shake, Poly& out, std::span<const uint8_t> seed) {
-    XofStream stream(shake, ShakeVariant::k128, seed, 5 * kShake128Rate, XofStream::Wipe::no);
-    size_t filled = 0;
-    while (filled < kN) {
-        const std::span<const uint8_t> chunk = stream.next();
-        for (size_t i = 0; i + 3 <= chunk.size() && filled < kN; i += 3) {
-            const int32_t z = chunk[i] | (chunk[i + 1] << 8) | ((chunk[i + 2] & 0x7f) << 16);
-            if (z < kQ) out[filled++] = z;
+constexpr size_t kUniformBytes = 5 * kShake128Rate;
+// Two SHAKE256 blocks hold 544 half-byte candidates for 256 coefficients.
+constexpr size_t kBoundedBytes = 2 * kShake256Rate;
+
+// Appends to p (from index `filled`) the coefficients below q read from
+// three-byte groups of `bytes`; returns the new count.
+size_t take_uniform(Poly& p, size_t filled, std::span<const uint8_t> bytes) {
+    for (size_t i = 0; i + 3 <= bytes.size() && filled < kN; i += 3) {
+        const int32_t z = bytes[i] | (bytes[i + 1] << 8) | ((bytes[i + 2] & 0x7f) << 16);
+        if (z < kQ) p[filled++] = z;
+    }
+    return filled;
+}
+
+// Appends coefficients in [-eta, eta]: each half-byte b below 15 gives 2 - (b mod 5).
+size_t take_bounded(Poly& p, size_t filled, std::span<const uint8_t> bytes) {
+    for (size_t i = 0; i < bytes.size() && filled < kN; ++i) {
+        const int32_t halves[2] = {bytes[i] & 0x0f, bytes[i] >> 4};
+        for (const int32_t b : halves) {
+            if (b < 15 && filled < kN) p[filled++] = kEta - (b % 5);
         }
+    }
+    return filled;
+}
+
+using Take = size_t (*)(Poly&, size_t, std::span<const uint8_t>);
+
+// Samples p from the stream SHAKE(seed), reading `first` bytes and more if needed.
+void sample_stream(Shake& shake, ShakeVariant variant, Poly& p, std::span<const uint8_t> seed, size_t first,
+                   XofStream::Wipe wipe, Take take) {
+    XofStream stream(shake, variant, seed, first, wipe);
+    size_t filled = 0;
+    while (filled < kN) filled = take(p, filled, stream.next());
+}
+
+// Up to four independent SHAKE computations with inputs of one length.
+struct Batch {
+    size_t size = 0;
+    size_t seed_len = 0;
+    size_t out_len = 0;
+    uint8_t seed[4][XofStream::kMaxSeedBytes];
+    uint8_t out[4][XofStream::kMaxFirstChunk];
+};
+
+// Four at once where the processor allows, else one by one through OpenSSL.
+void run_batch(Shake& shake, ShakeVariant variant, Batch& b) {
+    if (b.size > 1 && keccak_x4_available()) {
+        // Idle lanes hash a copy of the first seed; their output is ignored.
+        std::array<const uint8_t*, 4> in{};
+        std::array<uint8_t*, 4> out{};
+        for (size_t i = 0; i < 4; ++i) {
+            in[i] = b.seed[i < b.size ? i : 0];
+            out[i] = b.out[i];
+        }
+        shake_x4(variant, in, b.seed_len, out, b.out_len);
+        return;
+    }
+    for (size_t i = 0; i < b.size; ++i) {
+        shake.digest(variant, std::span<uint8_t>(b.out[i], b.out_len), {std::span<const uint8_t>(b.seed[i], b.seed_len)});
     }
 }
 
-// Each byte gives two candidate half-bytes; values 0..14 map to 2 - (b mod 5).
-// Two SHAKE256 blocks (544 candidates) nearly always suffice for 256.
-void rej_bounded_poly(Shake& shake, Poly& out, std::span<const uint8_t> seed) {
-    XofStream stream(shake, ShakeVariant::k256, seed, 2 * kShake256Rate, XofStream::Wipe::yes);
-    size_t filled = 0;
-    while (filled < kN) {
-        const std::span<const uint8_t> chunk = stream.next();
-        for (size_t i = 0; i < chunk.size() && filled < kN; ++i) {
-            const int32_t halves[2] = {chunk[i] & 0x0f, chunk[i] >> 4};
-            for (const int32_t b : halves) {
-                if (b < 15 && filled < kN) out[filled++] = kEta - (b % 5);
+// Samples count polynomials, four streams at a time: polys(i) is the target of
+// stream i, whose seed is prefix || two_bytes(i). A stream whose first bytes
+// do not suffice (rare) is read again, longer, on its own.
+template <class Target, class Suffix>
+void sample_many(Shake& shake, ShakeVariant variant, size_t count, std::span<const uint8_t> prefix, Suffix suffix,
+                 size_t first, XofStream::Wipe wipe, Take take, Target polys) {
+    Wiped<Batch> work;
+    Batch& b = work.value;
+    b.seed_len = prefix.size() + 2;
+    b.out_len = first;
+    for (size_t start = 0; start < count; start += 4) {
+        b.size = std::min<size_t>(4, count - start);
+        for (size_t i = 0; i < b.size; ++i) {
+            std::copy(prefix.begin(), prefix.end(), b.seed[i]);
+            const uint16_t s = suffix(start + i);
+            b.seed[i][prefix.size()] = static_cast<uint8_t>(s & 0xff);
+            b.seed[i][prefix.size() + 1] = static_cast<uint8_t>(s >> 8);
+        }
+        run_batch(shake, variant, b);
+        for (size_t i = 0; i < b.size; ++i) {
+            Poly& p = polys(start + i);
+            if (take(p, 0, std::span<const uint8_t>(b.out[i], first)) < kN) {
+                sample_stream(shake, variant, p, std::span<const uint8_t>(b.seed[i], b.seed_len), first, wipe, take);
             }
         }
     }
@@ -43,41 +110,38 @@ void rej_bounded_poly(Shake& shake, Poly& out, std::span<const uint8_t> seed) {
 }  // namespace
 
 void expand_a(Shake& shake, PolyMatrix& a, std::span<const uint8_t, kSeedBytes> rho) {
-    uint8_t seed[kSeedBytes + 2];
-    std::copy(rho.begin(), rho.end(), seed);
-    for (size_t row = 0; row < kK; ++row) {
-        for (size_t col = 0; col < kL; ++col) {
-            seed[kSeedBytes] = static_cast<uint8_t>(col);
-            seed[kSeedBytes + 1] = static_cast<uint8_t>(row);
-            rej_ntt_poly(shake, a[row][col], seed);
-        }
-    }
+    // Entry (row, col) is seeded with rho || col || row.
+    sample_many(
+        shake, ShakeVariant::k128, kK * kL, rho,
+        [](size_t i) { return static_cast<uint16_t>((i % kL) | ((i / kL) << 8)); }, kUniformBytes,
+        XofStream::Wipe::no, take_uniform, [&](size_t i) -> Poly& { return a[i / kL][i % kL]; });
 }
 
 void expand_s(Shake& shake, PolyVecL& s1, PolyVecK& s2, std::span<const uint8_t, kRhoPrimeBytes> rho_prime) {
-    uint8_t seed[kRhoPrimeBytes + 2];
-    std::copy(rho_prime.begin(), rho_prime.end(), seed);
-    for (size_t r = 0; r < kL + kK; ++r) {
-        seed[kRhoPrimeBytes] = static_cast<uint8_t>(r);
-        seed[kRhoPrimeBytes + 1] = 0;
-        rej_bounded_poly(shake, r < kL ? s1[r] : s2[r - kL], seed);
-    }
-    OPENSSL_cleanse(seed, sizeof seed);
+    sample_many(
+        shake, ShakeVariant::k256, kL + kK, rho_prime, [](size_t i) { return static_cast<uint16_t>(i); },
+        kBoundedBytes, XofStream::Wipe::yes, take_bounded,
+        [&](size_t i) -> Poly& { return i < kL ? s1[i] : s2[i - kL]; });
 }
 
 void expand_mask(Shake& shake, PolyVecL& y, std::span<const uint8_t, kRhoPrimeBytes> rho_second, uint16_t kappa) {
-    uint8_t seed[kRhoPrimeBytes + 2];
-    uint8_t bytes[kZPolyBytes];
-    std::copy(rho_second.begin(), rho_second.end(), seed);
-    for (size_t r = 0; r < kL; ++r) {
-        const auto counter = static_cast<uint16_t>(kappa + r);
-        seed[kRhoPrimeBytes] = static_cast<uint8_t>(counter & 0xff);
-        seed[kRhoPrimeBytes + 1] = static_cast<uint8_t>(counter >> 8);
-        shake.digest(ShakeVariant::k256, bytes, {seed});
-        unpack_z(y[r], bytes);
+    Wiped<Batch> work;
+    Batch& b = work.value;
+    b.seed_len = kRhoPrimeBytes + 2;
+    b.out_len = kZPolyBytes;
+    for (size_t start = 0; start < kL; start += 4) {
+        b.size = std::min<size_t>(4, kL - start);
+        for (size_t i = 0; i < b.size; ++i) {
+            std::copy(rho_second.begin(), rho_second.end(), b.seed[i]);
+            const auto counter = static_cast<uint16_t>(kappa + start + i);
+            b.seed[i][kRhoPrimeBytes] = static_cast<uint8_t>(counter & 0xff);
+            b.seed[i][kRhoPrimeBytes + 1] = static_cast<uint8_t>(counter >> 8);
+        }
+        run_batch(shake, ShakeVariant::k256, b);
+        for (size_t i = 0; i < b.size; ++i) {
+            unpack_z(y[start + i], std::span<const uint8_t, kZPolyBytes>(b.out[i], kZPolyBytes));
+        }
     }
-    OPENSSL_cleanse(seed, sizeof seed);
-    OPENSSL_cleanse(bytes, sizeof bytes);
 }
 
 void sample_in_ball(Shake& shake, Poly& c, std::span<const uint8_t, kCTildeBytes> c_tilde) {
