@@ -41,7 +41,7 @@ private:
     // What each task runs on its own copy of the transaction.
     bool verify_transaction(const Transaction& tx, const Hash32& anchor) const;
 
-    chain::ShieldedProofCheck proof_stand_in_;
+    chain::ShieldedProofCheck proof_stand_in_{};  // empty: the real check
 };
 
 }  // namespace kestrune::execution

@@ -44,7 +44,7 @@ private:
     friend struct StandInAccess;
     explicit StateTransition(ProofOfWorkCheck proof_of_work_stand_in);
 
-    ProofOfWorkCheck proof_of_work_stand_in_;
+    ProofOfWorkCheck proof_of_work_stand_in_{};  // empty: the real check
 };
 
 }  // namespace kestrune::chain

@@ -24,7 +24,7 @@ protected:
     }
 
     std::unique_ptr<state::StateDB> db_;
-    const StateTransition rules_;
+    const StateTransition rules_{};
 };
 
 TEST_F(ValidateTransaction, RulesInOrder) {
