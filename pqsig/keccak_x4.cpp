@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include <atomic>
 #include <cstring>
 #include <utility>
 
@@ -11,6 +12,11 @@
 #endif
 
 namespace kestrune::pqsig {
+namespace {
+std::atomic<bool> g_disabled{false};
+}  // namespace
+
+void keccak_x4_set_disabled(bool disabled) { g_disabled = disabled; }
 
 #ifdef KESTRUNE_KECCAK_X4
 namespace {
@@ -170,7 +176,7 @@ AVX2_FN void shake_x4_avx2(size_t rate, const std::array<const uint8_t*, 4>& in,
 
 bool keccak_x4_available() {
     static const bool available = __builtin_cpu_supports("avx2");
-    return available;
+    return available && !g_disabled.load(std::memory_order_relaxed);
 }
 
 void shake_x4(ShakeVariant variant, const std::array<const uint8_t*, 4>& in, size_t in_len,

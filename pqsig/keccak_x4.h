@@ -11,8 +11,11 @@
 
 namespace kestrune::pqsig {
 
-// True when this processor (and build) can run the four-way path.
+// True when this processor (and build) can run the four-way path, and tests
+// have not switched it off.
 bool keccak_x4_available();
+// Lets tests run the one-by-one OpenSSL path on a processor with AVX2.
+void keccak_x4_set_disabled(bool disabled);
 
 // out[i][0, out_len) = SHAKE(in[i][0, in_len)) for i = 0..3. The state is
 // wiped before returning, since the inputs may be secret seeds.
