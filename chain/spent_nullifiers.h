@@ -1,7 +1,7 @@
 // The set of spent nullifiers, in two parts: those read from the nullifier
-// file at start-up, kept in one sorted array (a third of the memory of a tree
-// and built with one sort, so a million records load quickly), and those
-// marked spent since, kept in an ordered set. Not thread-safe: the store's
+// file at start-up, kept in one sorted array (32 bytes a record where a tree
+// node takes 80, and built with one sort, so a million records load in a
+// fraction of a second), and those marked spent since, in an ordered set. Not thread-safe: the store's
 // mutex guards it.
 #pragma once
 

@@ -41,12 +41,15 @@ bool data_folder_exists() {
 }
 
 std::vector<Hash32> read_nullifier_records() {
-    std::ifstream in(kNullifierFile, std::ios::binary | std::ios::ate);
+    // Only a regular file is read: the size that a folder or a device reports
+    // says nothing about what can be read from it.
+    std::error_code ec;
+    if (!fs::is_regular_file(kNullifierFile, ec)) return {};
+    const uintmax_t size = fs::file_size(kNullifierFile, ec);
+    if (ec) return {};
+    std::ifstream in(kNullifierFile, std::ios::binary);
     if (!in) return {};
-    const std::streamoff size = in.tellg();
-    if (size <= 0) return {};
-    std::vector<Hash32> records(static_cast<size_t>(size) / kNullifierRecordBytes);
-    in.seekg(0);
+    std::vector<Hash32> records(static_cast<size_t>(size / kNullifierRecordBytes));
     in.read(reinterpret_cast<char*>(records.data()), stream_size(records.size() * kNullifierRecordBytes));
     // The file may have shrunk since its size was taken: keep what was read.
     records.resize(static_cast<size_t>(in.gcount()) / kNullifierRecordBytes);

@@ -42,6 +42,12 @@ TEST_F(StateDBFiles, LoadKeepsWholeDistinctRecords) {
     }
 }
 
+TEST_F(StateDBFiles, AFolderInPlaceOfTheNullifierFileLoadsNothing) {
+    fs::create_directory(kNullifiers);
+    const StateDB db;
+    EXPECT_FALSE(db.is_spent(filled32(0x00)));
+}
+
 TEST_F(StateDBFiles, CommitAppendsOnlyNullifiersTheFileLacksInAscendingOrder) {
     write_file(kNullifiers, records_bytes({filled32(0x50), filled32(0x10), filled32(0x50)}));
     StateDB db;
