@@ -1,14 +1,27 @@
 // kestruned: the node daemon. Takes no arguments, reads no configuration;
 // every port, path and limit is a constant of the program.
 #include <iostream>
+#include <memory>
+#include <string>
 
+#include "chain/chainstate.h"
+#include "core/circuit.h"
 #include "core/genesis.h"
 #include "core/hash.h"
 #include "core/sleep_forever.h"
+#include "net/p2p_node.h"
+#include "rpc/private_rpc.h"
+#include "rpc/rpc_server.h"
+#include "shielded/private_mempool.h"
+#include "shielded/private_wallet.h"
+#include "shielded/zk_verifier.h"
 
 namespace {
 
 constexpr size_t kPrintedHashDigits = 16;
+constexpr uint64_t kChainId = 1;
+// Settings kept with the pool (none of them limits it).
+constexpr kestrune::mempool::PrivateMempool::Config kPoolConfig{50000, 10, 65536, 100};
 
 void print_banner() {
     std::cout << "================================================\n"
@@ -20,13 +33,32 @@ void print_banner() {
 }  // namespace
 
 int main() {
+    using namespace kestrune;
     print_banner();
+
+    // Everything made here lives until the process ends: main never returns.
+    auto chainstate = std::make_shared<chain::Chainstate>(std::string("mainnet_data"));
+    std::shared_ptr<state::StateDB> db = chainstate->get_db();
+
+    const privacy::ZkVerifier verifier{hash::sha256(std::string(CIRCUIT_LABEL))};
+    mempool::AnchorProvider anchor_provider = [db] { return db->get_root(); };
+    auto pool = std::make_shared<mempool::PrivateMempool>(kPoolConfig, verifier, std::move(anchor_provider));
+    auto wallet = std::make_shared<wallet::PrivateWallet>();
+
+    net::P2PNode p2p(net::P2P_PORT);
+    p2p.start();
+    std::cout << "[P2P] Listening on port 3018\n";
+
+    auto facade = std::make_shared<rpc::PrivateRpc>(wallet, pool, kChainId);
+    rpc::RpcServer rpc_server(facade, chainstate);
+    rpc_server.start(rpc::RPC_PORT);
+    std::cout << "[RPC] JSON-RPC Interface active on port 8545\n";
+
     std::cout << "[MAINNET] Genesis Hash: "
-              << kestrune::hash::hash_hex(create_mainnet_genesis().header.hash()).substr(0, kPrintedHashDigits)
-              << "...\n";
+              << hash::hash_hex(create_mainnet_genesis().header.hash()).substr(0, kPrintedHashDigits) << "...\n";
     std::cout << "[SYSTEM] Network is LIVE. Waiting for peers...\n";
     // Under a supervisor or a pipe the lines would otherwise sit in the
     // buffer until the process is killed, and be lost with it.
     std::cout.flush();
-    kestrune::sleep_forever();
+    sleep_forever();
 }

@@ -1,9 +1,11 @@
 // The start-up transcript of the real binary, line by line.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "tests/e2e/loopback_client.h"
 #include "tests/e2e/node_process.h"
 
 namespace kestrune::testing {
@@ -11,27 +13,57 @@ namespace {
 
 const std::string kRule(48, '=');
 
-std::vector<std::string> expected_transcript() {
-    return {
-        kRule,
-        "   KESTRUNE NETWORK - MAINNET v1.0.0            ",
-        "   STATUS: INITIALIZING                         ",
-        kRule,
-        "[MAINNET] Genesis Hash: 8a94096591100b62...",
-        "[SYSTEM] Network is LIVE. Waiting for peers...",
-    };
-}
+const std::vector<std::string> kTranscript = {
+    kRule,
+    "   KESTRUNE NETWORK - MAINNET v1.0.0            ",
+    "   STATUS: INITIALIZING                         ",
+    kRule,
+    "[P2P] Network Active on port 3018 (TCP, unencrypted)",
+    "[P2P] Listening on port 3018",
+    "[RPC] JSON-RPC Interface active on port 8545",
+    "[MAINNET] Genesis Hash: 8a94096591100b62...",
+    "[SYSTEM] Network is LIVE. Waiting for peers...",
+};
 
-TEST(Startup, PrintsItsTranscriptIntoAPipeAndKeepsRunning) {
-    NodeProcess node;
-    for (const std::string& expected : expected_transcript()) {
+void expect_transcript(NodeProcess& node) {
+    for (const std::string& expected : kTranscript) {
         const auto line = node.stdout_line();
         ASSERT_TRUE(line.has_value()) << "missing line: " << expected;
         EXPECT_EQ(*line, expected);
     }
     EXPECT_FALSE(node.stdout_line(std::chrono::milliseconds(300)).has_value()) << "unexpected extra output";
+}
+
+TEST(Startup, PrintsItsTranscriptIntoAPipeAndKeepsRunning) {
+    NodeProcess node;
+    expect_transcript(node);
+    EXPECT_FALSE(node.stderr_line(std::chrono::milliseconds(100)).has_value());
     EXPECT_TRUE(node.running());
     EXPECT_FALSE(std::filesystem::exists(node.directory() / "mainnet_data")) << "the data folder is never created";
+}
+
+TEST(Startup, PortsHeldByAnotherProgramAreReportedAndTheNodeRunsOn) {
+    const int p2p_holder = hold_port(3018);
+    const int rpc_holder = hold_port(8545);
+    ASSERT_GE(p2p_holder, 0);
+    ASSERT_GE(rpc_holder, 0);
+    {
+        NodeProcess node;
+        expect_transcript(node);
+        std::vector<std::string> errors;
+        while (auto line = node.stderr_line(std::chrono::seconds(2))) errors.push_back(*line);
+        ASSERT_EQ(errors.size(), 2u);
+        const bool p2p_first = errors[0].find("3018") != std::string::npos;
+        const std::string& p2p = p2p_first ? errors[0] : errors[1];
+        const std::string& rpc = p2p_first ? errors[1] : errors[0];
+        EXPECT_NE(p2p.find("[P2P]"), std::string::npos) << p2p;
+        EXPECT_NE(p2p.find("3018"), std::string::npos) << p2p;
+        EXPECT_NE(rpc.find("[RPC]"), std::string::npos) << rpc;
+        EXPECT_NE(rpc.find("8545"), std::string::npos) << rpc;
+        EXPECT_TRUE(node.running());
+    }
+    close(p2p_holder);
+    close(rpc_holder);
 }
 
 }  // namespace

@@ -1,0 +1,102 @@
+// The real node's two services, driven by real clients over loopback.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "core/hash.h"
+#include "tests/e2e/loopback_client.h"
+#include "tests/e2e/node_process.h"
+
+namespace kestrune::testing {
+namespace {
+
+constexpr uint16_t kRpcPort = 8545;
+constexpr uint16_t kPeerPort = 3018;
+
+const std::string kChainInfoBody = R"({"jsonrpc":"2.0","result":{"blocks":0,"bestblockhash":")" +
+                                   std::string(128, '0') + R"(","difficulty":"1fffffff"},"id":1})";
+
+std::string http_reply(const std::string& body) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
+}
+
+class RunningNode : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (int i = 0; i < 9; ++i) ASSERT_TRUE(node_.stdout_line().has_value()) << "start-up line " << i;
+    }
+    NodeProcess node_;
+};
+
+TEST_F(RunningNode, AnswersCurl) {
+    const std::string reply = run_command(
+        "curl -s -i --max-time 5 -H 'Content-Type: application/json' "
+        "-d '{\"jsonrpc\":\"2.0\",\"method\":\"getblockchaininfo\",\"id\":7}' http://127.0.0.1:8545/");
+    EXPECT_EQ(reply, http_reply(kChainInfoBody));
+}
+
+TEST_F(RunningNode, AnswersPythonUrllib) {
+    const std::string reply = run_command(
+        "python3 -c \"import urllib.request as u; "
+        "r = u.urlopen(u.Request('http://127.0.0.1:8545/', data=b'{\\\"method\\\":\\\"getbalance\\\",\\\"id\\\":3}', "
+        "headers={'Content-Type': 'application/json'}), timeout=5); "
+        "print(r.status, r.headers['Content-Length'], r.read().decode())\"");
+    EXPECT_EQ(reply, "200 35 {\"jsonrpc\":\"2.0\",\"result\":0,\"id\":1}\n");
+}
+
+TEST_F(RunningNode, AnswersUnknownMethodsWithTheJsonRpcError) {
+    EXPECT_EQ(exchange(kRpcPort, "POST / HTTP/1.1\r\n\r\n{\"method\":\"getblockcount\"}"),
+              http_reply(R"({"jsonrpc":"2.0","error":{"code":-32601,"message":"Method not found"},"id":1})"));
+}
+
+std::string frame(uint32_t command, const std::string& payload, bool corrupt_checksum = false) {
+    std::string out;
+    const auto put32 = [&out](uint32_t v) {
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+    };
+    put32(0xC0A1E5CE);
+    put32(command);
+    put32(static_cast<uint32_t>(payload.size()));
+    Hash32 checksum = hash::sha256(payload);
+    if (corrupt_checksum) checksum[31] ^= 1;
+    out.append(checksum.begin(), checksum.end());
+    return out + payload;
+}
+
+std::string version_payload(const std::string& name, uint64_t height) {
+    std::string payload(72, '\0');
+    payload.replace(26, name.size(), name);
+    for (int i = 0; i < 8; ++i) payload[static_cast<size_t>(64 + i)] = static_cast<char>(height >> (8 * i));
+    return payload;
+}
+
+// One connection per message, so each reaches the node as one chunk.
+void send_to_peer_port(const std::string& bytes) {
+    const int fd = connect_loopback(kPeerPort);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_all(fd, bytes));
+    close(fd);
+}
+
+TEST_F(RunningNode, LogsFramedPeerMessages) {
+    send_to_peer_port(frame(6, ""));
+    EXPECT_EQ(node_.stdout_line(), "[P2P] Received Inventory Update (New blocks/txs)");
+    send_to_peer_port(frame(7, "tx"));
+    EXPECT_EQ(node_.stdout_line(), "[P2P] Received TX from peer. Adding to Mempool...");
+    send_to_peer_port(frame(8, "block"));
+    EXPECT_EQ(node_.stdout_line(), "[P2P] Received BLOCK from peer. Integrating into Chainstate...");
+    send_to_peer_port(frame(1, version_payload("alpha-node", 42)));
+    EXPECT_EQ(node_.stdout_line(), "[P2P] Peer alpha-node connected. Peer Height: 42");
+    send_to_peer_port(frame(1, version_payload("evil\n[SYSTEM] x", 1)));
+    EXPECT_EQ(node_.stdout_line(), "[P2P] Peer evil\\x0a[SYSTEM] x connected. Peer Height: 1");
+    send_to_peer_port(frame(6, "", /*corrupt_checksum=*/true));
+    EXPECT_EQ(node_.stderr_line(), "[P2P] Checksum mismatch from peer");
+    send_to_peer_port("garbage that is no frame at all, long enough to pass the size test");
+    EXPECT_FALSE(node_.stdout_line(std::chrono::milliseconds(300)).has_value());
+    EXPECT_TRUE(node_.running());
+}
+
+}  // namespace
+}  // namespace kestrune::testing
