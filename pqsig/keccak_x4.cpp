@@ -38,15 +38,6 @@ constexpr std::array<int, kLanes> make_rho() {
     return r;
 }
 
-// pi moves lane (x, y) to (y, 2x + 3y).
-constexpr std::array<size_t, kLanes> make_pi() {
-    std::array<size_t, kLanes> p{};
-    for (size_t x = 0; x < 5; ++x) {
-        for (size_t y = 0; y < 5; ++y) p[x + 5 * y] = y + 5 * ((2 * x + 3 * y) % 5);
-    }
-    return p;
-}
-
 // Round constants from the degree-8 LFSR x^8 + x^6 + x^5 + x^4 + 1.
 constexpr std::array<uint64_t, 24> make_round_constants() {
     std::array<uint64_t, 24> rc{};
@@ -61,7 +52,6 @@ constexpr std::array<uint64_t, 24> make_round_constants() {
 }
 
 constexpr std::array<int, kLanes> kRho = make_rho();
-constexpr std::array<size_t, kLanes> kPi = make_pi();
 constexpr std::array<uint64_t, 24> kRoundConstants = make_round_constants();
 static_assert(kRoundConstants[0] == 1 && kRoundConstants[23] == 0x8000000080008008ull);
 static_assert(kRho[1] == 1 && kRho[24] == 14);
@@ -79,45 +69,43 @@ AVX2_FN inline __m256i xor5(__m256i a, __m256i b, __m256i c, __m256i d, __m256i 
     return _mm256_xor_si256(_mm256_xor_si256(_mm256_xor_si256(a, b), _mm256_xor_si256(c, d)), e);
 }
 
-// Every step is written as a fold over compile-time lane indices, so each
-// rotation is an immediate and the whole round unrolls.
-template <size_t X>
-AVX2_FN inline void theta_column(__m256i* a, const __m256i* c) {
-    const __m256i d = _mm256_xor_si256(c[(X + 4) % 5], rotate_left<1>(c[(X + 1) % 5]));
-    for (size_t y = 0; y < 25; y += 5) a[X + y] = _mm256_xor_si256(a[X + y], d);
+// pi moves lane (x, y) to (y, 2x + 3y); this is the lane that lands on (x', y').
+constexpr size_t source_lane(size_t xp, size_t yp) { return (3 * (yp + 2 * xp)) % 5 + 5 * xp; }
+
+// One output plane (row y' of five lanes): theta's column parity, rho, pi and
+// chi fused, so that only a handful of lanes are live at once. Written as
+// folds over compile-time indices so that every rotation is an immediate.
+template <size_t Y, size_t... X>
+AVX2_FN inline void plane(const __m256i* a, __m256i* out, const __m256i* d, std::index_sequence<X...>) {
+    const __m256i b[5] = {
+        rotate_left<kRho[source_lane(X, Y)]>(_mm256_xor_si256(a[source_lane(X, Y)], d[source_lane(X, Y) % 5]))...};
+    ((out[X + 5 * Y] = _mm256_xor_si256(b[X], _mm256_andnot_si256(b[(X + 1) % 5], b[(X + 2) % 5]))), ...);
 }
 
-template <size_t... X>
-AVX2_FN inline void theta(__m256i* a, std::index_sequence<X...>) {
+template <size_t... Y>
+AVX2_FN inline void planes(const __m256i* a, __m256i* out, const __m256i* d, std::index_sequence<Y...>) {
+    (plane<Y>(a, out, d, std::make_index_sequence<5>{}), ...);
+}
+
+// One round from a into out.
+AVX2_FN inline void round(const __m256i* a, __m256i* out, uint64_t rc) {
     __m256i c[5];
-    ((c[X] = xor5(a[X], a[X + 5], a[X + 10], a[X + 15], a[X + 20])), ...);
-    (theta_column<X>(a, c), ...);
+    __m256i d[5];
+    for (size_t x = 0; x < 5; ++x) c[x] = xor5(a[x], a[x + 5], a[x + 10], a[x + 15], a[x + 20]);
+    for (size_t x = 0; x < 5; ++x) d[x] = _mm256_xor_si256(c[(x + 4) % 5], rotate_left<1>(c[(x + 1) % 5]));
+    planes(a, out, d, std::make_index_sequence<5>{});
+    out[0] = _mm256_xor_si256(out[0], _mm256_set1_epi64x(static_cast<long long>(rc)));
 }
 
-template <size_t... I>
-AVX2_FN inline void rho_pi(const __m256i* a, __m256i* b, std::index_sequence<I...>) {
-    ((b[kPi[I]] = rotate_left<kRho[I]>(a[I])), ...);
-}
-
-template <size_t I>
-AVX2_FN inline __m256i chi_lane(const __m256i* b) {
-    constexpr size_t row = I - I % 5;
-    return _mm256_xor_si256(b[I], _mm256_andnot_si256(b[row + (I + 1) % 5], b[row + (I + 2) % 5]));
-}
-
-template <size_t... I>
-AVX2_FN inline void chi(__m256i* a, const __m256i* b, std::index_sequence<I...>) {
-    ((a[I] = chi_lane<I>(b)), ...);
-}
-
-// Keccak-f[1600] on four states; b is scratch of 25 lanes that the caller wipes.
-AVX2_FN void permute(__m256i* a, __m256i* b) {
-    for (const uint64_t rc : kRoundConstants) {
-        theta(a, std::make_index_sequence<5>{});
-        rho_pi(a, b, std::make_index_sequence<kLanes>{});
-        chi(a, b, std::make_index_sequence<kLanes>{});
-        a[0] = _mm256_xor_si256(a[0], _mm256_set1_epi64x(static_cast<long long>(rc)));
+// Keccak-f[1600] on four states, alternating between the state and a scratch
+// copy (24 rounds, so the result lands back in the state).
+AVX2_FN void permute(__m256i* state) {
+    __m256i scratch[kLanes];
+    for (size_t r = 0; r < kRoundConstants.size(); r += 2) {
+        round(state, scratch, kRoundConstants[r]);
+        round(scratch, state, kRoundConstants[r + 1]);
     }
+    OPENSSL_cleanse(scratch, sizeof scratch);
 }
 
 inline long long load_lane(const uint8_t* p) {
@@ -138,13 +126,12 @@ AVX2_FN void absorb_block(__m256i* a, const std::array<const uint8_t*, 4>& block
 AVX2_FN void shake_x4_avx2(size_t rate, const std::array<const uint8_t*, 4>& in, size_t in_len,
                            const std::array<uint8_t*, 4>& out, size_t out_len) {
     __m256i a[kLanes];
-    __m256i b[kLanes];
     for (__m256i& lane : a) lane = _mm256_setzero_si256();
 
     size_t offset = 0;
     for (; in_len - offset >= rate; offset += rate) {
         absorb_block(a, {in[0] + offset, in[1] + offset, in[2] + offset, in[3] + offset}, rate);
-        permute(a, b);
+        permute(a);
     }
     // The last, partial block with SHAKE's domain bits and the final pad bit.
     uint8_t last[4][200] = {};
@@ -159,7 +146,7 @@ AVX2_FN void shake_x4_avx2(size_t rate, const std::array<const uint8_t*, 4>& in,
 
     alignas(32) uint64_t lanes[4];
     for (size_t produced = 0; produced < out_len;) {
-        permute(a, b);
+        permute(a);
         for (size_t lane = 0; lane < rate / 8 && produced < out_len; ++lane) {
             _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), a[lane]);
             const size_t n = std::min<size_t>(8, out_len - produced);
@@ -169,7 +156,6 @@ AVX2_FN void shake_x4_avx2(size_t rate, const std::array<const uint8_t*, 4>& in,
     }
     OPENSSL_cleanse(lanes, sizeof lanes);
     OPENSSL_cleanse(a, sizeof a);
-    OPENSSL_cleanse(b, sizeof b);
 }
 
 }  // namespace
