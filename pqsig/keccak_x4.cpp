@@ -2,7 +2,6 @@
 
 #include <openssl/crypto.h>
 
-#include <atomic>
 #include <cstring>
 #include <utility>
 
@@ -12,11 +11,6 @@
 #endif
 
 namespace kestrune::pqsig {
-namespace {
-std::atomic<bool> g_disabled{false};
-}  // namespace
-
-void keccak_x4_set_disabled(bool disabled) { g_disabled = disabled; }
 
 #ifdef KESTRUNE_KECCAK_X4
 namespace {
@@ -160,19 +154,12 @@ AVX2_FN void shake_x4_avx2(size_t rate, const std::array<const uint8_t*, 4>& in,
 
 }  // namespace
 
-bool keccak_x4_available() {
-    static const bool available = __builtin_cpu_supports("avx2");
-    return available && !g_disabled.load(std::memory_order_relaxed);
-}
-
 void shake_x4(ShakeVariant variant, const std::array<const uint8_t*, 4>& in, size_t in_len,
               const std::array<uint8_t*, 4>& out, size_t out_len) {
     shake_x4_avx2(variant == ShakeVariant::k128 ? 168 : 136, in, in_len, out, out_len);
 }
 
 #else
-
-bool keccak_x4_available() { return false; }
 
 void shake_x4(ShakeVariant, const std::array<const uint8_t*, 4>&, size_t, const std::array<uint8_t*, 4>&, size_t) {}
 

@@ -1,55 +1,12 @@
 #include "pqsig/poly.h"
 
+#include "pqsig/ntt_constants.h"
+#include "pqsig/poly_avx2.h"
+#include "pqsig/simd.h"
+
 namespace kestrune::pqsig {
-namespace {
 
-// q^-1 mod 2^32, by Newton's iteration (each step doubles the correct low bits).
-constexpr uint32_t inverse_of_q_mod_2_32() {
-    uint32_t inv = static_cast<uint32_t>(kQ);
-    for (int i = 0; i < 5; ++i) inv *= 2u - static_cast<uint32_t>(kQ) * inv;
-    return inv;
-}
-constexpr uint32_t kQInv = inverse_of_q_mod_2_32();
-static_assert(static_cast<uint32_t>(kQ) * kQInv == 1u);
-
-constexpr uint64_t pow_mod_q(uint64_t base, uint64_t exp) {
-    uint64_t result = 1;
-    base %= kQ;
-    while (exp != 0) {
-        if (exp & 1) result = result * base % kQ;
-        base = base * base % kQ;
-        exp >>= 1;
-    }
-    return result;
-}
-
-constexpr int32_t centred(uint64_t a) {
-    const auto r = static_cast<int32_t>(a % kQ);
-    return r > kQ / 2 ? r - kQ : r;
-}
-
-constexpr uint64_t kMont = (uint64_t{1} << 32) % kQ;  // 2^32 mod q
-constexpr uint64_t kRootOfUnity = 1753;                // a primitive 512th root of unity mod q
-
-constexpr uint32_t bit_reverse8(uint32_t x) {
-    uint32_t r = 0;
-    for (int i = 0; i < 8; ++i) r |= ((x >> i) & 1u) << (7 - i);
-    return r;
-}
-
-// zeta^BitRev8(m) * 2^32 mod q, centred: the twiddle factors in Montgomery form.
-constexpr std::array<int32_t, kN> make_zetas() {
-    std::array<int32_t, kN> z{};
-    for (uint32_t m = 0; m < kN; ++m) z[m] = centred(pow_mod_q(kRootOfUnity, bit_reverse8(m)) * kMont);
-    return z;
-}
-constexpr std::array<int32_t, kN> kZetas = make_zetas();
-static_assert(pow_mod_q(kRootOfUnity, 256) == kQ - 1, "1753 must have order 512");
-
-// 2^64 / 256 mod q: scales the inverse transform by 1/256 and leaves one factor 2^32.
-constexpr int32_t kInvNttScale = centred(kMont * kMont % kQ * pow_mod_q(256, kQ - 2));
-
-}  // namespace
+using namespace ntt_constants;
 
 int32_t montgomery_reduce(int64_t a) {
     const auto t = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(a)) * kQInv);
@@ -74,6 +31,7 @@ void freeze(Poly& a) {
 }
 
 void ntt(Poly& a) {
+    if (avx2_enabled()) return avx2::ntt(a);
     size_t m = 0;
     for (size_t len = 128; len > 0; len >>= 1) {
         for (size_t start = 0; start < kN; start += 2 * len) {
@@ -88,6 +46,7 @@ void ntt(Poly& a) {
 }
 
 void inv_ntt_to_mont(Poly& a) {
+    if (avx2_enabled()) return avx2::inv_ntt_to_mont(a);
     size_t m = kN;
     for (size_t len = 1; len < kN; len <<= 1) {
         for (size_t start = 0; start < kN; start += 2 * len) {
@@ -103,10 +62,12 @@ void inv_ntt_to_mont(Poly& a) {
 }
 
 void pointwise_montgomery(Poly& c, const Poly& a, const Poly& b) {
+    if (avx2_enabled()) return avx2::pointwise_montgomery(c, a, b);
     for (size_t i = 0; i < kN; ++i) c[i] = montgomery_reduce(int64_t{a[i]} * b[i]);
 }
 
 void matrix_vector_montgomery(PolyVecK& out, const PolyMatrix& a, const PolyVecL& v) {
+    if (avx2_enabled()) return avx2::matrix_vector_montgomery(out, a, v);
     // The seven products of a row stay below 7 * 9q^2 < 2^31 q, so one
     // Montgomery reduction per coefficient suffices.
     for (size_t row = 0; row < kK; ++row) {

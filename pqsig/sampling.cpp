@@ -7,6 +7,7 @@
 
 #include "pqsig/keccak_x4.h"
 #include "pqsig/packing.h"
+#include "pqsig/simd.h"
 #include "pqsig/wiped.h"
 
 namespace kestrune::pqsig {
@@ -63,7 +64,7 @@ struct Batch {
 
 // Four at once where the processor allows, else one by one through OpenSSL.
 void run_batch(Shake& shake, ShakeVariant variant, Batch& b) {
-    if (b.size > 1 && keccak_x4_available()) {
+    if (b.size > 1 && avx2_enabled()) {
         // Idle lanes hash a copy of the first seed; their output is ignored.
         std::array<const uint8_t*, 4> in{};
         std::array<uint8_t*, 4> out{};

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "pqsig/keccak_x4.h"
+#include "pqsig/simd.h"
 #include "pqsig/tests/accumulated.h"
 
 namespace kestrune::pqsig::testing {
@@ -10,11 +10,11 @@ constexpr char kHundredRounds[] = "8c3ad714777622b8f21ce31bb35f71394f23bc0fcf3c7
 
 TEST(AccumulatedVectors, HundredRoundsMatchKnownDigest) { expect_accumulated_digest(100, kHundredRounds); }
 
-// The samplers' one-by-one path, which processors without AVX2 take.
-TEST(AccumulatedVectors, HundredRoundsMatchWithoutFourWayShake) {
-    keccak_x4_set_disabled(true);
+// The portable paths, which processors without AVX2 take.
+TEST(AccumulatedVectors, HundredRoundsMatchWithoutAvx2) {
+    set_avx2_disabled(true);
     expect_accumulated_digest(100, kHundredRounds);
-    keccak_x4_set_disabled(false);
+    set_avx2_disabled(false);
 }
 
 }  // namespace

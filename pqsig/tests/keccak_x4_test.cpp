@@ -4,13 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include "pqsig/simd.h"
+
 #include <vector>
 
 namespace kestrune::pqsig {
 namespace {
 
 TEST(KeccakX4, MatchesOpenSslOnEveryLane) {
-    if (!keccak_x4_available()) GTEST_SKIP() << "no AVX2 on this processor";
+    if (!avx2_enabled()) GTEST_SKIP() << "no AVX2 on this processor";
     Shake shake;
     for (const ShakeVariant variant : {ShakeVariant::k128, ShakeVariant::k256}) {
         for (const size_t in_len : {0u, 1u, 34u, 66u, 135u, 136u, 167u, 168u, 169u, 400u}) {

@@ -1,0 +1,213 @@
+#include "pqsig/poly_avx2.h"
+
+#include "pqsig/ntt_constants.h"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+
+namespace kestrune::pqsig::avx2 {
+namespace {
+
+using namespace ntt_constants;
+
+#define AVX2_FN __attribute__((target("avx2")))
+
+// Eight lanes of int32, as two halves of 64-bit products: lanes 0, 2, 4, 6
+// in `even` and lanes 1, 3, 5, 7 in `odd`.
+struct Products {
+    __m256i even;
+    __m256i odd;
+};
+
+AVX2_FN inline Products multiply(__m256i a, __m256i b) {
+    return {_mm256_mul_epi32(a, b), _mm256_mul_epi32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(b, 32))};
+}
+
+AVX2_FN inline Products add(Products x, Products y) {
+    return {_mm256_add_epi64(x.even, y.even), _mm256_add_epi64(x.odd, y.odd)};
+}
+
+// The Montgomery reduction of each 64-bit product, as montgomery_reduce does it:
+// t = low32(p) * q^-1 mod 2^32, result = (p - t q) / 2^32.
+AVX2_FN inline __m256i reduce(Products p) {
+    const __m256i q_inv = _mm256_set1_epi32(static_cast<int32_t>(kQInv));
+    const __m256i q = _mm256_set1_epi32(kQ);
+    const __m256i even = _mm256_sub_epi64(p.even, _mm256_mul_epi32(_mm256_mul_epi32(p.even, q_inv), q));
+    const __m256i odd = _mm256_sub_epi64(p.odd, _mm256_mul_epi32(_mm256_mul_epi32(p.odd, q_inv), q));
+    return _mm256_blend_epi32(_mm256_srli_epi64(even, 32), odd, 0xaa);
+}
+
+AVX2_FN inline __m256i montgomery_multiply(__m256i a, __m256i b) { return reduce(multiply(a, b)); }
+
+AVX2_FN inline __m256i load(const int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+AVX2_FN inline void store(int32_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+
+// Transposes the 8x8 block r[0..7] of int32 (row i becomes column i).
+AVX2_FN void transpose(__m256i* r) {
+    __m256i t[8], u[8];
+    for (int i = 0; i < 8; i += 2) {
+        t[i] = _mm256_unpacklo_epi32(r[i], r[i + 1]);
+        t[i + 1] = _mm256_unpackhi_epi32(r[i], r[i + 1]);
+    }
+    for (int i = 0; i < 8; i += 4) {
+        u[i] = _mm256_unpacklo_epi64(t[i], t[i + 2]);
+        u[i + 1] = _mm256_unpackhi_epi64(t[i], t[i + 2]);
+        u[i + 2] = _mm256_unpacklo_epi64(t[i + 1], t[i + 3]);
+        u[i + 3] = _mm256_unpackhi_epi64(t[i + 1], t[i + 3]);
+    }
+    for (int i = 0; i < 4; ++i) {
+        r[i] = _mm256_permute2x128_si256(u[i], u[i + 4], 0x20);
+        r[i + 4] = _mm256_permute2x128_si256(u[i], u[i + 4], 0x31);
+    }
+}
+
+// The twiddle factors of the three last forward levels (first inverse levels)
+// arranged for a transposed group g of 64 coefficients: lane i serves the
+// 8-coefficient block 8g + i. Level len=4 has one factor per block, len=2
+// two, len=1 four. The inverse uses the negated factors in reverse order.
+struct GroupZetas {
+    alignas(32) int32_t len4[8];
+    alignas(32) int32_t len2[2][8];
+    alignas(32) int32_t len1[4][8];
+};
+
+constexpr std::array<GroupZetas, 4> make_group_zetas(bool inverse) {
+    std::array<GroupZetas, 4> z{};
+    const auto at = [inverse](size_t m, size_t level_end) {
+        // Forward level entries m count up from level_end/2; inverse ones count
+        // down from level_end - 1 and are negated.
+        return inverse ? -kZetas[level_end - 1 - (m - level_end / 2)] : kZetas[m];
+    };
+    for (size_t g = 0; g < 4; ++g) {
+        for (size_t i = 0; i < 8; ++i) {
+            const size_t block = 8 * g + i;
+            z[g].len4[i] = at(32 + block, 64);
+            for (size_t h = 0; h < 2; ++h) z[g].len2[h][i] = at(64 + 2 * block + h, 128);
+            for (size_t s = 0; s < 4; ++s) z[g].len1[s][i] = at(128 + 4 * block + s, 256);
+        }
+    }
+    return z;
+}
+constexpr std::array<GroupZetas, 4> kForwardGroupZetas = make_group_zetas(false);
+constexpr std::array<GroupZetas, 4> kInverseGroupZetas = make_group_zetas(true);
+
+AVX2_FN inline void forward_butterfly(__m256i& lo, __m256i& hi, __m256i zeta) {
+    const __m256i t = montgomery_multiply(zeta, hi);
+    hi = _mm256_sub_epi32(lo, t);
+    lo = _mm256_add_epi32(lo, t);
+}
+
+AVX2_FN inline void inverse_butterfly(__m256i& lo, __m256i& hi, __m256i zeta) {
+    const __m256i t = lo;
+    lo = _mm256_add_epi32(t, hi);
+    hi = montgomery_multiply(zeta, _mm256_sub_epi32(t, hi));
+}
+
+// Levels len = 4, 2, 1 on one transposed group: r[k] holds coefficient k of
+// each of the group's eight blocks.
+AVX2_FN void forward_small_levels(__m256i* r, const GroupZetas& z) {
+    const __m256i z4 = load(z.len4);
+    for (int k = 0; k < 4; ++k) forward_butterfly(r[k], r[k + 4], z4);
+    for (int h = 0; h < 2; ++h) {
+        const __m256i z2 = load(z.len2[h]);
+        forward_butterfly(r[4 * h], r[4 * h + 2], z2);
+        forward_butterfly(r[4 * h + 1], r[4 * h + 3], z2);
+    }
+    for (int s = 0; s < 4; ++s) forward_butterfly(r[2 * s], r[2 * s + 1], load(z.len1[s]));
+}
+
+AVX2_FN void inverse_small_levels(__m256i* r, const GroupZetas& z) {
+    for (int s = 0; s < 4; ++s) inverse_butterfly(r[2 * s], r[2 * s + 1], load(z.len1[s]));
+    for (int h = 0; h < 2; ++h) {
+        const __m256i z2 = load(z.len2[h]);
+        inverse_butterfly(r[4 * h], r[4 * h + 2], z2);
+        inverse_butterfly(r[4 * h + 1], r[4 * h + 3], z2);
+    }
+    const __m256i z4 = load(z.len4);
+    for (int k = 0; k < 4; ++k) inverse_butterfly(r[k], r[k + 4], z4);
+}
+
+AVX2_FN void ntt_avx2(Poly& a) {
+    int32_t* p = a.data();
+    size_t m = 0;
+    for (size_t len = 128; len >= 8; len >>= 1) {
+        for (size_t start = 0; start < kN; start += 2 * len) {
+            const __m256i zeta = _mm256_set1_epi32(kZetas[++m]);
+            for (size_t j = start; j < start + len; j += 8) {
+                __m256i lo = load(p + j), hi = load(p + j + len);
+                forward_butterfly(lo, hi, zeta);
+                store(p + j, lo);
+                store(p + j + len, hi);
+            }
+        }
+    }
+    for (size_t g = 0; g < 4; ++g) {
+        __m256i r[8];
+        for (size_t i = 0; i < 8; ++i) r[i] = load(p + 64 * g + 8 * i);
+        transpose(r);
+        forward_small_levels(r, kForwardGroupZetas[g]);
+        transpose(r);
+        for (size_t i = 0; i < 8; ++i) store(p + 64 * g + 8 * i, r[i]);
+    }
+}
+
+AVX2_FN void inv_ntt_avx2(Poly& a) {
+    int32_t* p = a.data();
+    for (size_t g = 0; g < 4; ++g) {
+        __m256i r[8];
+        for (size_t i = 0; i < 8; ++i) r[i] = load(p + 64 * g + 8 * i);
+        transpose(r);
+        inverse_small_levels(r, kInverseGroupZetas[g]);
+        transpose(r);
+        for (size_t i = 0; i < 8; ++i) store(p + 64 * g + 8 * i, r[i]);
+    }
+    size_t m = 32;
+    for (size_t len = 8; len < kN; len <<= 1) {
+        for (size_t start = 0; start < kN; start += 2 * len) {
+            const __m256i zeta = _mm256_set1_epi32(-kZetas[--m]);
+            for (size_t j = start; j < start + len; j += 8) {
+                __m256i lo = load(p + j), hi = load(p + j + len);
+                inverse_butterfly(lo, hi, zeta);
+                store(p + j, lo);
+                store(p + j + len, hi);
+            }
+        }
+    }
+    const __m256i scale = _mm256_set1_epi32(kInvNttScale);
+    for (size_t j = 0; j < kN; j += 8) store(p + j, montgomery_multiply(scale, load(p + j)));
+}
+
+AVX2_FN void pointwise_avx2(Poly& c, const Poly& a, const Poly& b) {
+    for (size_t j = 0; j < kN; j += 8) store(c.data() + j, montgomery_multiply(load(a.data() + j), load(b.data() + j)));
+}
+
+AVX2_FN void matrix_vector_avx2(PolyVecK& out, const PolyMatrix& a, const PolyVecL& v) {
+    for (size_t row = 0; row < kK; ++row) {
+        for (size_t j = 0; j < kN; j += 8) {
+            Products sum = multiply(load(a[row][0].data() + j), load(v[0].data() + j));
+            for (size_t col = 1; col < kL; ++col) sum = add(sum, multiply(load(a[row][col].data() + j), load(v[col].data() + j)));
+            store(out[row].data() + j, reduce(sum));
+        }
+    }
+}
+
+}  // namespace
+
+void ntt(Poly& a) { ntt_avx2(a); }
+void inv_ntt_to_mont(Poly& a) { inv_ntt_avx2(a); }
+void pointwise_montgomery(Poly& c, const Poly& a, const Poly& b) { pointwise_avx2(c, a, b); }
+void matrix_vector_montgomery(PolyVecK& out, const PolyMatrix& a, const PolyVecL& v) { matrix_vector_avx2(out, a, v); }
+
+}  // namespace kestrune::pqsig::avx2
+
+#else
+
+// Never called where the processor check cannot succeed.
+namespace kestrune::pqsig::avx2 {
+void ntt(Poly&) {}
+void inv_ntt_to_mont(Poly&) {}
+void pointwise_montgomery(Poly&, const Poly&, const Poly&) {}
+void matrix_vector_montgomery(PolyVecK&, const PolyMatrix&, const PolyVecL&) {}
+}  // namespace kestrune::pqsig::avx2
+
+#endif
