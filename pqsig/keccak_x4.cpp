@@ -81,25 +81,28 @@ AVX2_FN inline void planes(const __m256i* a, __m256i* out, const __m256i* d, std
     (plane<Y>(a, out, d, std::make_index_sequence<5>{}), ...);
 }
 
+template <size_t... X>
+AVX2_FN inline void theta_parity(const __m256i* a, __m256i* d, std::index_sequence<X...>) {
+    __m256i c[5];
+    ((c[X] = xor5(a[X], a[X + 5], a[X + 10], a[X + 15], a[X + 20])), ...);
+    ((d[X] = _mm256_xor_si256(c[(X + 4) % 5], rotate_left<1>(c[(X + 1) % 5]))), ...);
+}
+
 // One round from a into out.
 AVX2_FN inline void round(const __m256i* a, __m256i* out, uint64_t rc) {
-    __m256i c[5];
     __m256i d[5];
-    for (size_t x = 0; x < 5; ++x) c[x] = xor5(a[x], a[x + 5], a[x + 10], a[x + 15], a[x + 20]);
-    for (size_t x = 0; x < 5; ++x) d[x] = _mm256_xor_si256(c[(x + 4) % 5], rotate_left<1>(c[(x + 1) % 5]));
+    theta_parity(a, d, std::make_index_sequence<5>{});
     planes(a, out, d, std::make_index_sequence<5>{});
     out[0] = _mm256_xor_si256(out[0], _mm256_set1_epi64x(static_cast<long long>(rc)));
 }
 
-// Keccak-f[1600] on four states, alternating between the state and a scratch
-// copy (24 rounds, so the result lands back in the state).
-AVX2_FN void permute(__m256i* state) {
-    __m256i scratch[kLanes];
+// Keccak-f[1600] on four states, alternating between the state and the
+// scratch lanes (24 rounds, so the result lands back in the state).
+AVX2_FN void permute(__m256i* state, __m256i* scratch) {
     for (size_t r = 0; r < kRoundConstants.size(); r += 2) {
         round(state, scratch, kRoundConstants[r]);
         round(scratch, state, kRoundConstants[r + 1]);
     }
-    OPENSSL_cleanse(scratch, sizeof scratch);
 }
 
 inline long long load_lane(const uint8_t* p) {
@@ -117,15 +120,28 @@ AVX2_FN void absorb_block(__m256i* a, const std::array<const uint8_t*, 4>& block
     }
 }
 
+// Writes lanes [first, first + 4) of the four states to out[i] + offset,
+// 32 bytes per output, after a 4x4 transpose of 64-bit words.
+AVX2_FN void squeeze_four_lanes(const __m256i* a, size_t first, const std::array<uint8_t*, 4>& out, size_t offset) {
+    const __m256i lo01 = _mm256_unpacklo_epi64(a[first], a[first + 1]);
+    const __m256i hi01 = _mm256_unpackhi_epi64(a[first], a[first + 1]);
+    const __m256i lo23 = _mm256_unpacklo_epi64(a[first + 2], a[first + 3]);
+    const __m256i hi23 = _mm256_unpackhi_epi64(a[first + 2], a[first + 3]);
+    const __m256i words[4] = {_mm256_permute2x128_si256(lo01, lo23, 0x20), _mm256_permute2x128_si256(hi01, hi23, 0x20),
+                              _mm256_permute2x128_si256(lo01, lo23, 0x31), _mm256_permute2x128_si256(hi01, hi23, 0x31)};
+    for (size_t i = 0; i < 4; ++i) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[i] + offset), words[i]);
+}
+
 AVX2_FN void shake_x4_avx2(size_t rate, const std::array<const uint8_t*, 4>& in, size_t in_len,
-                           const std::array<uint8_t*, 4>& out, size_t out_len) {
+                           const std::array<uint8_t*, 4>& out, size_t out_len, bool wipe) {
     __m256i a[kLanes];
+    __m256i scratch[kLanes];
     for (__m256i& lane : a) lane = _mm256_setzero_si256();
 
     size_t offset = 0;
     for (; in_len - offset >= rate; offset += rate) {
         absorb_block(a, {in[0] + offset, in[1] + offset, in[2] + offset, in[3] + offset}, rate);
-        permute(a);
+        permute(a, scratch);
     }
     // The last, partial block with SHAKE's domain bits and the final pad bit.
     uint8_t last[4][200] = {};
@@ -136,32 +152,40 @@ AVX2_FN void shake_x4_avx2(size_t rate, const std::array<const uint8_t*, 4>& in,
         last[i][rate - 1] ^= 0x80;
     }
     absorb_block(a, {last[0], last[1], last[2], last[3]}, rate);
-    OPENSSL_cleanse(last, sizeof last);
 
     alignas(32) uint64_t lanes[4];
+    const size_t lanes_per_block = rate / 8;
     for (size_t produced = 0; produced < out_len;) {
-        permute(a);
-        for (size_t lane = 0; lane < rate / 8 && produced < out_len; ++lane) {
+        permute(a, scratch);
+        size_t lane = 0;
+        for (; lane + 4 <= lanes_per_block && out_len - produced >= 32; lane += 4, produced += 32) {
+            squeeze_four_lanes(a, lane, out, produced);
+        }
+        for (; lane < lanes_per_block && produced < out_len; ++lane) {
             _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), a[lane]);
             const size_t n = std::min<size_t>(8, out_len - produced);
             for (size_t i = 0; i < 4; ++i) std::memcpy(out[i] + produced, &lanes[i], n);
             produced += n;
         }
     }
-    OPENSSL_cleanse(lanes, sizeof lanes);
-    OPENSSL_cleanse(a, sizeof a);
+    if (wipe) {
+        OPENSSL_cleanse(last, sizeof last);
+        OPENSSL_cleanse(lanes, sizeof lanes);
+        OPENSSL_cleanse(a, sizeof a);
+        OPENSSL_cleanse(scratch, sizeof scratch);
+    }
 }
 
 }  // namespace
 
 void shake_x4(ShakeVariant variant, const std::array<const uint8_t*, 4>& in, size_t in_len,
-              const std::array<uint8_t*, 4>& out, size_t out_len) {
-    shake_x4_avx2(variant == ShakeVariant::k128 ? 168 : 136, in, in_len, out, out_len);
+              const std::array<uint8_t*, 4>& out, size_t out_len, bool wipe) {
+    shake_x4_avx2(variant == ShakeVariant::k128 ? 168 : 136, in, in_len, out, out_len, wipe);
 }
 
 #else
 
-void shake_x4(ShakeVariant, const std::array<const uint8_t*, 4>&, size_t, const std::array<uint8_t*, 4>&, size_t) {}
+void shake_x4(ShakeVariant, const std::array<const uint8_t*, 4>&, size_t, const std::array<uint8_t*, 4>&, size_t, bool) {}
 
 #endif
 

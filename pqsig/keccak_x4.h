@@ -11,9 +11,9 @@
 
 namespace kestrune::pqsig {
 
-// out[i][0, out_len) = SHAKE(in[i][0, in_len)) for i = 0..3. The state is
-// wiped before returning, since the inputs may be secret seeds.
+// out[i][0, out_len) = SHAKE(in[i][0, in_len)) for i = 0..3. With `wipe`
+// the state is wiped before returning (for secret seeds).
 void shake_x4(ShakeVariant variant, const std::array<const uint8_t*, 4>& in, size_t in_len,
-              const std::array<uint8_t*, 4>& out, size_t out_len);
+              const std::array<uint8_t*, 4>& out, size_t out_len, bool wipe);
 
 }  // namespace kestrune::pqsig

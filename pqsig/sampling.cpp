@@ -63,7 +63,7 @@ struct Batch {
 };
 
 // Four at once where the processor allows, else one by one through OpenSSL.
-void run_batch(Shake& shake, ShakeVariant variant, Batch& b) {
+void run_batch(Shake& shake, ShakeVariant variant, Batch& b, XofStream::Wipe wipe) {
     if (b.size > 1 && avx2_enabled()) {
         // Idle lanes hash a copy of the first seed; their output is ignored.
         std::array<const uint8_t*, 4> in{};
@@ -72,7 +72,7 @@ void run_batch(Shake& shake, ShakeVariant variant, Batch& b) {
             in[i] = b.seed[i < b.size ? i : 0];
             out[i] = b.out[i];
         }
-        shake_x4(variant, in, b.seed_len, out, b.out_len);
+        shake_x4(variant, in, b.seed_len, out, b.out_len, wipe == XofStream::Wipe::yes);
         return;
     }
     for (size_t i = 0; i < b.size; ++i) {
@@ -86,8 +86,7 @@ void run_batch(Shake& shake, ShakeVariant variant, Batch& b) {
 template <class Target, class Suffix>
 void sample_many(Shake& shake, ShakeVariant variant, size_t count, std::span<const uint8_t> prefix, Suffix suffix,
                  size_t first, XofStream::Wipe wipe, Take take, Target polys) {
-    Wiped<Batch> work;
-    Batch& b = work.value;
+    Batch b;
     b.seed_len = prefix.size() + 2;
     b.out_len = first;
     for (size_t start = 0; start < count; start += 4) {
@@ -98,7 +97,7 @@ void sample_many(Shake& shake, ShakeVariant variant, size_t count, std::span<con
             b.seed[i][prefix.size()] = static_cast<uint8_t>(s & 0xff);
             b.seed[i][prefix.size() + 1] = static_cast<uint8_t>(s >> 8);
         }
-        run_batch(shake, variant, b);
+        run_batch(shake, variant, b, wipe);
         for (size_t i = 0; i < b.size; ++i) {
             Poly& p = polys(start + i);
             if (take(p, 0, std::span<const uint8_t>(b.out[i], first)) < kN) {
@@ -106,6 +105,7 @@ void sample_many(Shake& shake, ShakeVariant variant, size_t count, std::span<con
             }
         }
     }
+    if (wipe == XofStream::Wipe::yes) OPENSSL_cleanse(&b, sizeof b);
 }
 
 }  // namespace
@@ -138,7 +138,7 @@ void expand_mask(Shake& shake, PolyVecL& y, std::span<const uint8_t, kRhoPrimeBy
             b.seed[i][kRhoPrimeBytes] = static_cast<uint8_t>(counter & 0xff);
             b.seed[i][kRhoPrimeBytes + 1] = static_cast<uint8_t>(counter >> 8);
         }
-        run_batch(shake, ShakeVariant::k256, b);
+        run_batch(shake, ShakeVariant::k256, b, XofStream::Wipe::yes);
         for (size_t i = 0; i < b.size; ++i) {
             unpack_z(y[start + i], std::span<const uint8_t, kZPolyBytes>(b.out[i], kZPolyBytes));
         }

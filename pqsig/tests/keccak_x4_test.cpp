@@ -24,7 +24,7 @@ TEST(KeccakX4, MatchesOpenSslOnEveryLane) {
                     out[lane].assign(out_len, 0);
                 }
                 shake_x4(variant, {in[0].data(), in[1].data(), in[2].data(), in[3].data()}, in_len,
-                         {out[0].data(), out[1].data(), out[2].data(), out[3].data()}, out_len);
+                         {out[0].data(), out[1].data(), out[2].data(), out[3].data()}, out_len, true);
                 for (size_t lane = 0; lane < 4; ++lane) {
                     std::vector<uint8_t> expected(out_len);
                     shake.digest(variant, expected, {in[lane]});
