@@ -7,6 +7,7 @@
 
 #include "pqsig/keccak_x4.h"
 #include "pqsig/packing.h"
+#include "pqsig/rejection_avx2.h"
 #include "pqsig/simd.h"
 #include "pqsig/wiped.h"
 
@@ -25,6 +26,7 @@ constexpr size_t kBoundedBytes = 2 * kShake256Rate;
 // Appends to p (from index `filled`) the coefficients below q read from
 // three-byte groups of `bytes`; returns the new count.
 size_t take_uniform(Poly& p, size_t filled, std::span<const uint8_t> bytes) {
+    if (filled == 0 && avx2_enabled()) return avx2::take_uniform(p, bytes);
     for (size_t i = 0; i + 3 <= bytes.size() && filled < kN; i += 3) {
         const int32_t z = bytes[i] | (bytes[i + 1] << 8) | ((bytes[i + 2] & 0x7f) << 16);
         if (z < kQ) p[filled++] = z;

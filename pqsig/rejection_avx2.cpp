@@ -1,0 +1,69 @@
+#include "pqsig/rejection_avx2.h"
+
+#include <array>
+#include <cstring>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+
+namespace kestrune::pqsig::avx2 {
+namespace {
+
+#define AVX2_FN __attribute__((target("avx2")))
+
+// For each 8-bit acceptance mask, the positions of its set bits, packed to the front.
+constexpr std::array<std::array<uint8_t, 8>, 256> make_compress_table() {
+    std::array<std::array<uint8_t, 8>, 256> table{};
+    for (size_t mask = 0; mask < 256; ++mask) {
+        size_t n = 0;
+        for (uint8_t bit = 0; bit < 8; ++bit) {
+            if (mask & (1u << bit)) table[mask][n++] = bit;
+        }
+    }
+    return table;
+}
+constexpr std::array<std::array<uint8_t, 8>, 256> kCompress = make_compress_table();
+
+AVX2_FN size_t take_uniform_avx2(Poly& p, std::span<const uint8_t> bytes) {
+    alignas(32) int32_t accepted[kN + 8];  // room for one whole vector past kN
+    // Dwords 0-3 feed lanes 0-3 (bytes 0-11); dwords 3-6 feed lanes 4-7 (bytes 12-23).
+    const __m256i spread = _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6);
+    const __m256i gather = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
+                                            0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m256i low23 = _mm256_set1_epi32(0x7fffff);
+    const __m256i q = _mm256_set1_epi32(kQ);
+    size_t filled = 0;
+    size_t i = 0;
+    for (; i + 32 <= bytes.size() && filled < kN; i += 24) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes.data() + i));
+        v = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(v, spread), gather);
+        v = _mm256_and_si256(v, low23);
+        const auto mask = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(q, v))));
+        uint64_t order;
+        std::memcpy(&order, kCompress[mask].data(), 8);
+        const __m256i index = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(order)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(accepted + filled), _mm256_permutevar8x32_epi32(v, index));
+        filled += static_cast<size_t>(__builtin_popcount(mask));
+    }
+    for (; i + 3 <= bytes.size() && filled < kN; i += 3) {
+        const int32_t z = bytes[i] | (bytes[i + 1] << 8) | ((bytes[i + 2] & 0x7f) << 16);
+        if (z < kQ) accepted[filled++] = z;
+    }
+    filled = std::min(filled, kN);
+    std::memcpy(p.data(), accepted, filled * sizeof(int32_t));
+    return filled;
+}
+
+}  // namespace
+
+size_t take_uniform(Poly& p, std::span<const uint8_t> bytes) { return take_uniform_avx2(p, bytes); }
+
+}  // namespace kestrune::pqsig::avx2
+
+#else
+
+namespace kestrune::pqsig::avx2 {
+size_t take_uniform(Poly&, std::span<const uint8_t>) { return 0; }
+}  // namespace kestrune::pqsig::avx2
+
+#endif
