@@ -70,6 +70,11 @@ std::string exchange(uint16_t port, const std::string& request) {
 int hold_port(uint16_t port) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
+    // Like most servers, the holder reuses the address, so connections that
+    // earlier tests left in TIME_WAIT do not stop it; a listening socket
+    // still keeps the node from binding.
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     const sockaddr_in address = loopback_address(port, INADDR_ANY);
     if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || listen(fd, 4) != 0) {
         close(fd);

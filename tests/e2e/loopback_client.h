@@ -18,8 +18,8 @@ std::string read_to_end(int fd, int timeout_ms = 5000);
 // One request on a fresh connection, the whole reply back.
 std::string exchange(uint16_t port, const std::string& request);
 
-// Binds and listens on 0.0.0.0:port without SO_REUSEADDR, as another
-// program holding the port would; -1 on failure.
+// Binds and listens on 0.0.0.0:port, as another program holding the port
+// would; -1 on failure.
 int hold_port(uint16_t port);
 
 // Output of a shell command (standard output only).
