@@ -49,13 +49,14 @@ private:
     std::array<uint8_t, 64> output_{};
 };
 
-// Seconds per unit: the fastest of several timed batches.
+// Seconds per unit: the fastest of many short timed batches, so that a
+// moment of load on the machine does not skew every figure.
 double unit_seconds() {
     static const double seconds = [] {
         Sha3Unit unit;
-        constexpr int kBatch = 20000;
+        constexpr int kBatch = 2000;
         double best = 1.0;
-        for (int round = 0; round < 7; ++round) {
+        for (int round = 0; round < 50; ++round) {
             const auto start = std::chrono::steady_clock::now();
             for (int i = 0; i < kBatch; ++i) unit.run();
             const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
@@ -66,13 +67,22 @@ double unit_seconds() {
     return seconds;
 }
 
-// Reports time per operation in microseconds and in units.
-void report(benchmark::State& state, size_t operations_per_iteration) {
-    const double ops = static_cast<double>(state.iterations()) * static_cast<double>(operations_per_iteration);
-    const auto invert = benchmark::Counter::kIsRate | benchmark::Counter::kInvert;
-    state.counters["us_per_op"] = benchmark::Counter(ops * 1e-6, invert);
-    state.counters["units"] = benchmark::Counter(ops * unit_seconds(), invert);
-}
+// Times the benchmark loop and reports time per operation in microseconds and in units.
+class OperationTimer {
+public:
+    OperationTimer() : start_(std::chrono::steady_clock::now()) {}
+
+    void report(benchmark::State& state, size_t operations_per_iteration) const {
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start_;
+        const double ops = static_cast<double>(state.iterations()) * static_cast<double>(operations_per_iteration);
+        const double seconds_per_op = took.count() / ops;
+        state.counters["us_per_op"] = seconds_per_op * 1e6;
+        state.counters["units"] = seconds_per_op / unit_seconds();
+    }
+
+private:
+    std::chrono::steady_clock::time_point start_;
+};
 
 std::vector<std::string> benchmark_messages() {
     std::ifstream in(std::string(KESTRUNE_SHARED_DIR) + "/vectors/ml-dsa-87/cctv_sign_benchmark_messages.json");
@@ -101,19 +111,21 @@ struct ZeroSeedKey {
 
 void BM_Sha3Unit(benchmark::State& state) {
     Sha3Unit unit;
+    const OperationTimer timer;
     for (auto _ : state) unit.run();
-    report(state, 1);
+    timer.report(state, 1);
 }
 BENCHMARK(BM_Sha3Unit);
 
 void BM_MlDsa87_Keypair(benchmark::State& state) {
     OQS_SIG* sig = OQS_SIG_new("ML-DSA-87");
     std::vector<uint8_t> pk(sig->length_public_key), sk(sig->length_secret_key);
+    const OperationTimer timer;
     for (auto _ : state) {
         if (OQS_SIG_keypair(sig, pk.data(), sk.data()) != OQS_SUCCESS) state.SkipWithError("keypair failed");
     }
     OQS_SIG_free(sig);
-    report(state, 1);
+    timer.report(state, 1);
 }
 BENCHMARK(BM_MlDsa87_Keypair);
 
@@ -126,6 +138,7 @@ void BM_MlDsa87_SignMessageSet(benchmark::State& state) {
     const ZeroSeedKey key;
     const std::array<uint8_t, kSeedBytes> zero_rnd{};
     std::array<uint8_t, kSignatureBytes> signature{};
+    const OperationTimer timer;
     for (auto _ : state) {
         for (const std::string& m : messages) {
             const mldsa87::Bytes message(reinterpret_cast<const uint8_t*>(m.data()), m.size());
@@ -133,7 +146,7 @@ void BM_MlDsa87_SignMessageSet(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(signature);
     }
-    report(state, messages.size());
+    timer.report(state, messages.size());
 }
 BENCHMARK(BM_MlDsa87_SignMessageSet)->Unit(benchmark::kMillisecond);
 
@@ -144,6 +157,7 @@ void BM_MlDsa87_Verify(benchmark::State& state) {
     std::array<uint8_t, kSignatureBytes> signature{};
     mldsa87::sign(signature, key.sk, message, {}, zero_rnd);
     OQS_SIG* sig = OQS_SIG_new("ML-DSA-87");
+    const OperationTimer timer;
     for (auto _ : state) {
         if (OQS_SIG_verify(sig, message.data(), message.size(), signature.data(), signature.size(), key.pk.data()) !=
             OQS_SUCCESS) {
@@ -151,7 +165,7 @@ void BM_MlDsa87_Verify(benchmark::State& state) {
         }
     }
     OQS_SIG_free(sig);
-    report(state, 1);
+    timer.report(state, 1);
 }
 BENCHMARK(BM_MlDsa87_Verify);
 

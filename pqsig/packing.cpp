@@ -6,17 +6,27 @@ namespace kestrune::pqsig {
 namespace {
 
 // Writes value(i) for the 256 coefficients as Bits-bit little-endian fields.
+// Widths dividing 40 go five bytes at a time; the others bit by bit.
 template <int Bits, class Value>
 void pack_poly(uint8_t* out, Value value) {
-    uint64_t acc = 0;
-    int held = 0;
-    for (size_t i = 0; i < kN; ++i) {
-        acc |= uint64_t{value(i)} << held;
-        held += Bits;
-        while (held >= 8) {
-            *out++ = static_cast<uint8_t>(acc);
-            acc >>= 8;
-            held -= 8;
+    if constexpr (40 % Bits == 0) {
+        constexpr size_t per_group = 40 / Bits;
+        for (size_t i = 0; i < kN; i += per_group, out += 5) {
+            uint64_t group = 0;
+            for (size_t k = 0; k < per_group; ++k) group |= uint64_t{value(i + k)} << (Bits * k);
+            for (int b = 0; b < 5; ++b) out[b] = static_cast<uint8_t>(group >> (8 * b));
+        }
+    } else {
+        uint64_t acc = 0;
+        int held = 0;
+        for (size_t i = 0; i < kN; ++i) {
+            acc |= uint64_t{value(i)} << held;
+            held += Bits;
+            while (held >= 8) {
+                *out++ = static_cast<uint8_t>(acc);
+                acc >>= 8;
+                held -= 8;
+            }
         }
     }
 }
@@ -24,16 +34,26 @@ void pack_poly(uint8_t* out, Value value) {
 // Reads 256 Bits-bit fields and hands each to store(i, field).
 template <int Bits, class Store>
 void unpack_poly(const uint8_t* in, Store store) {
-    uint64_t acc = 0;
-    int held = 0;
-    for (size_t i = 0; i < kN; ++i) {
-        while (held < Bits) {
-            acc |= uint64_t{*in++} << held;
-            held += 8;
+    constexpr uint64_t mask = (uint64_t{1} << Bits) - 1;
+    if constexpr (40 % Bits == 0) {
+        constexpr size_t per_group = 40 / Bits;
+        for (size_t i = 0; i < kN; i += per_group, in += 5) {
+            uint64_t group = 0;
+            for (int b = 0; b < 5; ++b) group |= uint64_t{in[b]} << (8 * b);
+            for (size_t k = 0; k < per_group; ++k) store(i + k, static_cast<uint32_t>((group >> (Bits * k)) & mask));
         }
-        store(i, static_cast<uint32_t>(acc & ((uint64_t{1} << Bits) - 1)));
-        acc >>= Bits;
-        held -= Bits;
+    } else {
+        uint64_t acc = 0;
+        int held = 0;
+        for (size_t i = 0; i < kN; ++i) {
+            while (held < Bits) {
+                acc |= uint64_t{*in++} << held;
+                held += 8;
+            }
+            store(i, static_cast<uint32_t>(acc & mask));
+            acc >>= Bits;
+            held -= Bits;
+        }
     }
 }
 

@@ -43,7 +43,7 @@ AVX2_FN inline __m256i load(const int32_t* p) { return _mm256_loadu_si256(reinte
 AVX2_FN inline void store(int32_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
 
 // Transposes the 8x8 block r[0..7] of int32 (row i becomes column i).
-AVX2_FN void transpose(__m256i* r) {
+AVX2_FN inline void transpose(__m256i* r) {
     __m256i t[8], u[8];
     for (int i = 0; i < 8; i += 2) {
         t[i] = _mm256_unpacklo_epi32(r[i], r[i + 1]);
