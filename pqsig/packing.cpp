@@ -5,11 +5,15 @@
 namespace kestrune::pqsig {
 namespace {
 
+template <int Bits>
+constexpr bool kFiveByteGroups = 40 % Bits == 0 && kN % (40 / Bits) == 0;
+
 // Writes value(i) for the 256 coefficients as Bits-bit little-endian fields.
-// Widths dividing 40 go five bytes at a time; the others bit by bit.
+// Widths whose five-byte groups tile the polynomial (10 and 20 bits) go a
+// group at a time; the others bit by bit.
 template <int Bits, class Value>
 void pack_poly(uint8_t* out, Value value) {
-    if constexpr (40 % Bits == 0) {
+    if constexpr (kFiveByteGroups<Bits>) {
         constexpr size_t per_group = 40 / Bits;
         for (size_t i = 0; i < kN; i += per_group, out += 5) {
             uint64_t group = 0;
@@ -35,7 +39,7 @@ void pack_poly(uint8_t* out, Value value) {
 template <int Bits, class Store>
 void unpack_poly(const uint8_t* in, Store store) {
     constexpr uint64_t mask = (uint64_t{1} << Bits) - 1;
-    if constexpr (40 % Bits == 0) {
+    if constexpr (kFiveByteGroups<Bits>) {
         constexpr size_t per_group = 40 / Bits;
         for (size_t i = 0; i < kN; i += per_group, in += 5) {
             uint64_t group = 0;
