@@ -191,8 +191,43 @@ AVX2_FN void matrix_vector_avx2(PolyVecK& out, const PolyMatrix& a, const PolyVe
     }
 }
 
+// The high bits of r in [0, q) corrected by hint bits h, as use_hint does:
+// high = floor((r + gamma2 - 1) / 2 gamma2) by multiply and shift, the top
+// interval folded to 0 (with low = r - q), then high +- 1 mod 16 where h is set.
+AVX2_FN void use_hints_avx2(Poly& w1, const Poly& h, const Poly& w) {
+    constexpr int32_t two_gamma2 = 2 * kGamma2;
+    constexpr uint64_t shift = 48;
+    constexpr uint64_t multiplier = ((uint64_t{1} << shift) + two_gamma2 - 1) / two_gamma2;
+    const __m256i q = _mm256_set1_epi32(kQ);
+    const __m256i m = _mm256_set1_epi64x(static_cast<long long>(multiplier));
+    const __m256i bias = _mm256_set1_epi32(kGamma2 - 1);
+    const __m256i step = _mm256_set1_epi32(two_gamma2);
+    const __m256i top = _mm256_set1_epi32(16);
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i fifteen = _mm256_set1_epi32(15);
+    for (size_t j = 0; j < kN; j += 8) {
+        __m256i r = load(w.data() + j);
+        r = _mm256_add_epi32(r, _mm256_and_si256(_mm256_srai_epi32(r, 31), q));
+        const __m256i x = _mm256_add_epi32(r, bias);
+        const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(x, m), shift);
+        const __m256i odd = _mm256_slli_epi64(_mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(x, 32), m), shift), 32);
+        __m256i high = _mm256_or_si256(even, odd);
+        __m256i low = _mm256_sub_epi32(r, _mm256_mullo_epi32(high, step));
+        const __m256i fold = _mm256_cmpeq_epi32(high, top);
+        high = _mm256_andnot_si256(fold, high);
+        low = _mm256_add_epi32(low, fold);  // fold is -1 where high was 16
+        // +1 where low > 0, -1 elsewhere, applied only where the hint is set.
+        const __m256i positive = _mm256_cmpgt_epi32(low, _mm256_setzero_si256());
+        const __m256i delta = _mm256_or_si256(_mm256_and_si256(positive, one), _mm256_andnot_si256(positive, _mm256_set1_epi32(-1)));
+        const __m256i hinted = _mm256_cmpeq_epi32(load(h.data() + j), one);
+        high = _mm256_and_si256(_mm256_add_epi32(high, _mm256_and_si256(delta, hinted)), fifteen);
+        store(w1.data() + j, high);
+    }
+}
+
 }  // namespace
 
+void use_hints(Poly& w1, const Poly& h, const Poly& w) { use_hints_avx2(w1, h, w); }
 void ntt(Poly& a) { ntt_avx2(a); }
 void inv_ntt_to_mont(Poly& a) { inv_ntt_avx2(a); }
 void pointwise_montgomery(Poly& c, const Poly& a, const Poly& b) { pointwise_avx2(c, a, b); }
@@ -208,6 +243,7 @@ void ntt(Poly&) {}
 void inv_ntt_to_mont(Poly&) {}
 void pointwise_montgomery(Poly&, const Poly&, const Poly&) {}
 void matrix_vector_montgomery(PolyVecK&, const PolyMatrix&, const PolyVecL&) {}
+void use_hints(Poly&, const Poly&, const Poly&) {}
 }  // namespace kestrune::pqsig::avx2
 
 #endif

@@ -26,6 +26,9 @@ int32_t make_hint(int32_t r, int32_t r_plus_z);
 // The high bits of r corrected by hint bit h (public data only).
 int32_t use_hint(int32_t h, int32_t r);
 
+// w1_i = use_hint(h_i, w_i mod q) for w with |w_i| < q.
+void use_hints(Poly& w1, const Poly& h, const Poly& w);
+
 // w1 = HighBits of every coefficient of w (canonical).
 void high_bits(PolyVecK& w1, const PolyVecK& w);
 

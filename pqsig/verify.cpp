@@ -52,7 +52,7 @@ bool verify_bound(PublicKeyIn public_key, const BoundMessage& bound, SignatureIn
         pointwise_montgomery(w.ct1, w.c_hat, t1_hat);
         for (size_t n = 0; n < kN; ++n) w.w[i][n] = reduce32(w.w[i][n] - w.ct1[n]);
         inv_ntt_to_mont(w.w[i]);
-        for (size_t n = 0; n < kN; ++n) w.w[i][n] = use_hint(w.sig.h[i][n], freeze(w.w[i][n]));
+        use_hints(w.w[i], w.sig.h[i], w.w[i]);
     }
     encode_w1(w.w1_bytes, w.w);
     shake.digest(ShakeVariant::k256, w.c_tilde, {w.mu, w.w1_bytes});
