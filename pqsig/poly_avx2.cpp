@@ -127,6 +127,23 @@ AVX2_FN void inverse_small_levels(__m256i* r, const GroupZetas& z) {
     for (int k = 0; k < 4; ++k) inverse_butterfly(r[k], r[k + 4], z4);
 }
 
+// The three small levels on each group of 64 coefficients, transposed so
+// that each vector holds one coefficient position of eight blocks.
+AVX2_FN void small_levels(int32_t* p, bool inverse) {
+    for (size_t g = 0; g < 4; ++g) {
+        __m256i r[8];
+        for (size_t i = 0; i < 8; ++i) r[i] = load(p + 64 * g + 8 * i);
+        transpose(r);
+        if (inverse) {
+            inverse_small_levels(r, kInverseGroupZetas[g]);
+        } else {
+            forward_small_levels(r, kForwardGroupZetas[g]);
+        }
+        transpose(r);
+        for (size_t i = 0; i < 8; ++i) store(p + 64 * g + 8 * i, r[i]);
+    }
+}
+
 AVX2_FN void ntt_avx2(Poly& a) {
     int32_t* p = a.data();
     size_t m = 0;
@@ -141,26 +158,12 @@ AVX2_FN void ntt_avx2(Poly& a) {
             }
         }
     }
-    for (size_t g = 0; g < 4; ++g) {
-        __m256i r[8];
-        for (size_t i = 0; i < 8; ++i) r[i] = load(p + 64 * g + 8 * i);
-        transpose(r);
-        forward_small_levels(r, kForwardGroupZetas[g]);
-        transpose(r);
-        for (size_t i = 0; i < 8; ++i) store(p + 64 * g + 8 * i, r[i]);
-    }
+    small_levels(p, false);
 }
 
 AVX2_FN void inv_ntt_avx2(Poly& a) {
     int32_t* p = a.data();
-    for (size_t g = 0; g < 4; ++g) {
-        __m256i r[8];
-        for (size_t i = 0; i < 8; ++i) r[i] = load(p + 64 * g + 8 * i);
-        transpose(r);
-        inverse_small_levels(r, kInverseGroupZetas[g]);
-        transpose(r);
-        for (size_t i = 0; i < 8; ++i) store(p + 64 * g + 8 * i, r[i]);
-    }
+    small_levels(p, true);
     size_t m = 32;
     for (size_t len = 8; len < kN; len <<= 1) {
         for (size_t start = 0; start < kN; start += 2 * len) {
