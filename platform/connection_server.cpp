@@ -1,11 +1,71 @@
 #include "platform/connection_server.h"
 
+#include <deque>
+#include <memory>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "platform/listener.h"
 
 namespace kestrune::platform {
+namespace {
+
+// A thread that has served its connection waits this long for the next one
+// before it ends. Starting a thread costs many times more than waking one,
+// so under load connections are handed to waiting threads; each connection
+// still has a thread of its own while it is served.
+constexpr std::chrono::seconds WORKER_LINGER{2};
+
+class Workers : public std::enable_shared_from_this<Workers> {
+public:
+    Workers(ConnectionSlots& connection_slots, std::function<void(SOCKET)> serve_connection)
+        : slots(connection_slots), serve(std::move(serve_connection)) {}
+
+    // Hands `connection` to a waiting thread or starts one for it; false when
+    // no thread could be started.
+    bool dispatch(SOCKET connection) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (waiting > pending.size()) {
+                pending.push_back(connection);
+                ready.notify_one();
+                return true;
+            }
+        }
+        try {
+            std::thread([self = shared_from_this(), connection] { self->work(connection); }).detach();
+            return true;
+        } catch (const std::system_error&) {
+            return false;
+        }
+    }
+
+private:
+    void work(SOCKET connection) {
+        for (;;) {
+            serve(connection);
+            // The last touch of the slots: their owner may go once they are idle.
+            slots.release();
+            std::unique_lock<std::mutex> lock(mutex);
+            ++waiting;
+            const bool handed = ready.wait_for(lock, WORKER_LINGER, [this] { return !pending.empty(); });
+            --waiting;
+            if (!handed) return;
+            connection = pending.front();
+            pending.pop_front();
+        }
+    }
+
+    ConnectionSlots& slots;
+    const std::function<void(SOCKET)> serve;
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<SOCKET> pending;  // handed over, not yet taken by a waiting thread
+    size_t waiting = 0;          // threads waiting for a connection
+};
+
+}  // namespace
 
 bool ConnectionSlots::try_acquire() {
     std::lock_guard<std::mutex> lock(mutex);
@@ -34,6 +94,8 @@ size_t ConnectionSlots::in_use() {
 
 void serve_connections(SOCKET listener, const std::atomic<bool>& running, ConnectionSlots& slots,
                        const std::function<void(SOCKET)>& serve) {
+    // Shared with the threads it starts, which may outlive this loop.
+    const auto workers = std::make_shared<Workers>(slots, serve);
     while (running.load()) {
         const SOCKET connection = accept_connection(listener);
         if (connection == INVALID_SOCKET) {
@@ -44,12 +106,7 @@ void serve_connections(SOCKET listener, const std::atomic<bool>& running, Connec
             closesocket(connection);
             continue;
         }
-        try {
-            std::thread([&slots, serve, connection] {
-                serve(connection);
-                slots.release();
-            }).detach();
-        } catch (const std::system_error&) {
+        if (!workers->dispatch(connection)) {
             slots.release();
             closesocket(connection);
         }

@@ -38,9 +38,12 @@ private:
 // tested before every accept, and wake_listener ends a waiting accept.
 // Every accepted connection is handed to `serve` on a detached thread of its
 // own, holding one of `slots` until `serve` returns; `serve` owns the
-// connection and closes it. A connection is closed at once, unserved, when
-// it arrives after `running` went false, when every slot is taken, or when
-// no thread can be started for it.
+// connection and closes it. A thread that has served a connection waits a
+// short while for the next one before it ends, and may outlive this call,
+// but never calls `serve` again once its slot is released and no connection
+// is left for it. A connection is closed at once, unserved, when it arrives
+// after `running` went false, when every slot is taken, or when no thread
+// can be started for it.
 void serve_connections(SOCKET listener, const std::atomic<bool>& running, ConnectionSlots& slots,
                        const std::function<void(SOCKET)>& serve);
 

@@ -24,7 +24,10 @@
 namespace kestrune::rpc {
 
 constexpr uint16_t RPC_PORT = 8545;
-constexpr int RPC_LISTEN_BACKLOG = 16;
+// Connections the kernel completes before the listener accepts them. With a
+// short queue a burst of clients overflows it and each dropped handshake
+// stalls its client for a second or more before the retry.
+constexpr int RPC_LISTEN_BACKLOG = SOMAXCONN;
 constexpr size_t RPC_RECV_BUFFER_SIZE = 4096;
 // Connections served at once; more are closed on arrival. Each holds a thread
 // for at most the two time-outs below, so 256 serves many times the load one

@@ -72,12 +72,13 @@ TEST_F(P2PNodeTest, EachReadIsOneFrameForTheRouter) {
 }
 
 TEST_F(P2PNodeTest, PeersAreServedSideBySideAndNeverAnswered) {
-    LoopbackClient silent(port);  // connects, sends nothing, holds its thread
+    LoopbackClient staying(port);  // stays connected across the stop
     LoopbackClient first(port);
     LoopbackClient second(port);
+    ASSERT_TRUE(staying.send_all(make_frame(MSG_INV, "0")));
     ASSERT_TRUE(first.send_all(make_frame(MSG_INV, "1")));
     ASSERT_TRUE(second.send_all(make_frame(MSG_INV, "2")));
-    ASSERT_TRUE(out().wait_for(kInventoryLine, 2));
+    ASSERT_TRUE(out().wait_for(kInventoryLine, 3));
     first.close();
     {
         LoopbackClient closes_at_once(port);
@@ -87,8 +88,8 @@ TEST_F(P2PNodeTest, PeersAreServedSideBySideAndNeverAnswered) {
     // The stop ends the accepting; a connected peer's next read still reaches
     // the router, then the peer is closed, having been sent nothing.
     EXPECT_EQ(P2PNode::listening_port(), 0);
-    ASSERT_TRUE(silent.send_all(make_frame(MSG_TX, "late")));
-    EXPECT_TRUE(silent.closed_by_server());
+    ASSERT_TRUE(staying.send_all(make_frame(MSG_TX, "late")));
+    EXPECT_TRUE(staying.closed_by_server());
     EXPECT_TRUE(out().wait_for("[P2P] Received TX from peer. Adding to Mempool...\n"));
     EXPECT_FALSE(LoopbackClient(port).connected());
 }
