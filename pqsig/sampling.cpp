@@ -9,7 +9,6 @@
 #include "pqsig/packing.h"
 #include "pqsig/rejection_avx2.h"
 #include "pqsig/simd.h"
-#include "pqsig/wiped.h"
 
 namespace kestrune::pqsig {
 namespace {
@@ -82,15 +81,14 @@ void run_batch(Shake& shake, ShakeVariant variant, Batch& b, XofStream::Wipe wip
     }
 }
 
-// Samples count polynomials, four streams at a time: polys(i) is the target of
-// stream i, whose seed is prefix || two_bytes(i). A stream whose first bytes
-// do not suffice (rare) is read again, longer, on its own.
-template <class Target, class Suffix>
-void sample_many(Shake& shake, ShakeVariant variant, size_t count, std::span<const uint8_t> prefix, Suffix suffix,
-                 size_t first, XofStream::Wipe wipe, Take take, Target polys) {
+// Runs SHAKE on the seeds prefix || two_bytes(suffix(i)) for i < count,
+// four at a time, and hands each output to consume(i, seed, output).
+template <class Suffix, class Consume>
+void for_each_stream(Shake& shake, ShakeVariant variant, size_t count, std::span<const uint8_t> prefix, Suffix suffix,
+                     size_t out_len, XofStream::Wipe wipe, Consume consume) {
     Batch b;
     b.seed_len = prefix.size() + 2;
-    b.out_len = first;
+    b.out_len = out_len;
     for (size_t start = 0; start < count; start += 4) {
         b.size = std::min<size_t>(4, count - start);
         for (size_t i = 0; i < b.size; ++i) {
@@ -101,13 +99,22 @@ void sample_many(Shake& shake, ShakeVariant variant, size_t count, std::span<con
         }
         run_batch(shake, variant, b, wipe);
         for (size_t i = 0; i < b.size; ++i) {
-            Poly& p = polys(start + i);
-            if (take(p, 0, std::span<const uint8_t>(b.out[i], first)) < kN) {
-                sample_stream(shake, variant, p, std::span<const uint8_t>(b.seed[i], b.seed_len), first, wipe, take);
-            }
+            consume(start + i, std::span<const uint8_t>(b.seed[i], b.seed_len), std::span<const uint8_t>(b.out[i], out_len));
         }
     }
     if (wipe == XofStream::Wipe::yes) OPENSSL_cleanse(&b, sizeof b);
+}
+
+// Samples polys(i) for i < count by rejection from its stream; a stream whose
+// first bytes do not suffice (rare) is read again, longer, on its own.
+template <class Target, class Suffix>
+void sample_many(Shake& shake, ShakeVariant variant, size_t count, std::span<const uint8_t> prefix, Suffix suffix,
+                 size_t first, XofStream::Wipe wipe, Take take, Target polys) {
+    for_each_stream(shake, variant, count, prefix, suffix, first, wipe,
+                    [&](size_t i, std::span<const uint8_t> seed, std::span<const uint8_t> bytes) {
+                        Poly& p = polys(i);
+                        if (take(p, 0, bytes) < kN) sample_stream(shake, variant, p, seed, first, wipe, take);
+                    });
 }
 
 }  // namespace
@@ -128,23 +135,11 @@ void expand_s(Shake& shake, PolyVecL& s1, PolyVecK& s2, std::span<const uint8_t,
 }
 
 void expand_mask(Shake& shake, PolyVecL& y, std::span<const uint8_t, kRhoPrimeBytes> rho_second, uint16_t kappa) {
-    Wiped<Batch> work;
-    Batch& b = work.value;
-    b.seed_len = kRhoPrimeBytes + 2;
-    b.out_len = kZPolyBytes;
-    for (size_t start = 0; start < kL; start += 4) {
-        b.size = std::min<size_t>(4, kL - start);
-        for (size_t i = 0; i < b.size; ++i) {
-            std::copy(rho_second.begin(), rho_second.end(), b.seed[i]);
-            const auto counter = static_cast<uint16_t>(kappa + start + i);
-            b.seed[i][kRhoPrimeBytes] = static_cast<uint8_t>(counter & 0xff);
-            b.seed[i][kRhoPrimeBytes + 1] = static_cast<uint8_t>(counter >> 8);
-        }
-        run_batch(shake, ShakeVariant::k256, b, XofStream::Wipe::yes);
-        for (size_t i = 0; i < b.size; ++i) {
-            unpack_z(y[start + i], std::span<const uint8_t, kZPolyBytes>(b.out[i], kZPolyBytes));
-        }
-    }
+    for_each_stream(
+        shake, ShakeVariant::k256, kL, rho_second, [kappa](size_t i) { return static_cast<uint16_t>(kappa + i); },
+        kZPolyBytes, XofStream::Wipe::yes, [&](size_t i, std::span<const uint8_t>, std::span<const uint8_t> bytes) {
+            unpack_z(y[i], bytes.first<kZPolyBytes>());
+        });
 }
 
 void sample_in_ball(Shake& shake, Poly& c, std::span<const uint8_t, kCTildeBytes> c_tilde) {
