@@ -16,6 +16,7 @@
 
 #include "pqsig/mldsa87.h"
 #include "pqsig/oqs_sig.h"
+#include "pqsig/simd.h"
 
 namespace {
 
@@ -100,6 +101,16 @@ std::vector<std::string> benchmark_messages() {
     return messages;
 }
 
+// Each operation runs on the AVX2 paths (avx2:1, where the processor has
+// them) and on the portable ones (avx2:0).
+class PathChoice {
+public:
+    explicit PathChoice(const benchmark::State& state) { kestrune::pqsig::set_avx2_disabled(state.range(0) == 0); }
+    ~PathChoice() { kestrune::pqsig::set_avx2_disabled(false); }
+    PathChoice(const PathChoice&) = delete;
+    PathChoice& operator=(const PathChoice&) = delete;
+};
+
 struct ZeroSeedKey {
     std::array<uint8_t, kPublicKeyBytes> pk{};
     std::array<uint8_t, kSecretKeyBytes> sk{};
@@ -118,6 +129,7 @@ void BM_Sha3Unit(benchmark::State& state) {
 BENCHMARK(BM_Sha3Unit);
 
 void BM_MlDsa87_Keypair(benchmark::State& state) {
+    const PathChoice path(state);
     OQS_SIG* sig = OQS_SIG_new("ML-DSA-87");
     std::vector<uint8_t> pk(sig->length_public_key), sk(sig->length_secret_key);
     const OperationTimer timer;
@@ -127,9 +139,10 @@ void BM_MlDsa87_Keypair(benchmark::State& state) {
     OQS_SIG_free(sig);
     timer.report(state, 1);
 }
-BENCHMARK(BM_MlDsa87_Keypair);
+BENCHMARK(BM_MlDsa87_Keypair)->ArgName("avx2")->Arg(1)->Arg(0);
 
 void BM_MlDsa87_SignMessageSet(benchmark::State& state) {
+    const PathChoice path(state);
     const std::vector<std::string> messages = benchmark_messages();
     if (messages.empty()) {
         state.SkipWithError("benchmark message set not found under " KESTRUNE_SHARED_DIR);
@@ -148,9 +161,10 @@ void BM_MlDsa87_SignMessageSet(benchmark::State& state) {
     }
     timer.report(state, messages.size());
 }
-BENCHMARK(BM_MlDsa87_SignMessageSet)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MlDsa87_SignMessageSet)->ArgName("avx2")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 void BM_MlDsa87_Verify(benchmark::State& state) {
+    const PathChoice path(state);
     const ZeroSeedKey key;
     const std::array<uint8_t, kSeedBytes> zero_rnd{};
     const std::array<uint8_t, 32> message{};
@@ -167,7 +181,7 @@ void BM_MlDsa87_Verify(benchmark::State& state) {
     OQS_SIG_free(sig);
     timer.report(state, 1);
 }
-BENCHMARK(BM_MlDsa87_Verify);
+BENCHMARK(BM_MlDsa87_Verify)->ArgName("avx2")->Arg(1)->Arg(0);
 
 }  // namespace
 
