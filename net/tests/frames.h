@@ -1,4 +1,5 @@
-// Builders of peer frames for the network tests.
+// Builders of peer frames for the network tests, and the lines the router
+// prints for them.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,11 @@
 #include "net/message_router.h"
 
 namespace kestrune::testing {
+
+inline const std::string kInventoryLine = "[P2P] Received Inventory Update (New blocks/txs)\n";
+inline const std::string kTxLine = "[P2P] Received TX from peer. Adding to Mempool...\n";
+inline const std::string kBlockLine = "[P2P] Received BLOCK from peer. Integrating into Chainstate...\n";
+inline const std::string kMismatchLine = "[P2P] Checksum mismatch from peer\n";
 
 inline void append_u32(std::string& out, uint32_t value) {
     for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);

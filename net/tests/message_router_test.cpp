@@ -12,14 +12,8 @@
 namespace kestrune::net {
 namespace {
 
-using kestrune::testing::CapturedStream;
-using kestrune::testing::make_frame;
-using kestrune::testing::version_payload;
+using namespace kestrune::testing;
 
-const std::string kInventoryLine = "[P2P] Received Inventory Update (New blocks/txs)\n";
-const std::string kTxLine = "[P2P] Received TX from peer. Adding to Mempool...\n";
-const std::string kBlockLine = "[P2P] Received BLOCK from peer. Integrating into Chainstate...\n";
-const std::string kMismatchLine = "[P2P] Checksum mismatch from peer\n";
 
 struct Routed {
     std::string out;

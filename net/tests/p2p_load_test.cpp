@@ -16,9 +16,7 @@
 namespace kestrune::net {
 namespace {
 
-using kestrune::testing::CapturedStream;
-using kestrune::testing::LoopbackClient;
-using kestrune::testing::make_frame;
+using namespace kestrune::testing;
 
 constexpr int kPeers = 1000;
 constexpr int kConcurrentPeers = 16;
@@ -58,9 +56,9 @@ TEST(P2PLoad, AThousandPeersSendingGarbageLeaveTheListenerServing) {
     EXPECT_EQ(P2PNode::listening_port(), port);
     LoopbackClient honest(port);
     ASSERT_TRUE(honest.send_all(make_frame(MSG_BLOCK, "block")));
-    EXPECT_TRUE(out.wait_for("[P2P] Received BLOCK from peer. Integrating into Chainstate...\n"));
+    EXPECT_TRUE(out.wait_for(kBlockLine));
     EXPECT_EQ(out.occurrences("\n"), 2u);  // the activity line and the block line
-    EXPECT_GT(err.occurrences("[P2P] Checksum mismatch from peer\n"), 0u);
+    EXPECT_GT(err.occurrences(kMismatchLine), 0u);
     P2PNode(0).stop();
 }
 

@@ -17,11 +17,8 @@
 namespace kestrune::net {
 namespace {
 
-using kestrune::testing::CapturedStream;
-using kestrune::testing::LoopbackClient;
-using kestrune::testing::make_frame;
+using namespace kestrune::testing;
 
-const std::string kInventoryLine = "[P2P] Received Inventory Update (New blocks/txs)\n";
 
 void pause_between_reads() { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }
 
@@ -90,7 +87,7 @@ TEST_F(P2PNodeTest, PeersAreServedSideBySideAndNeverAnswered) {
     EXPECT_EQ(P2PNode::listening_port(), 0);
     ASSERT_TRUE(staying.send_all(make_frame(MSG_TX, "late")));
     EXPECT_TRUE(staying.closed_by_server());
-    EXPECT_TRUE(out().wait_for("[P2P] Received TX from peer. Adding to Mempool...\n"));
+    EXPECT_TRUE(out().wait_for(kTxLine));
     EXPECT_FALSE(LoopbackClient(port).connected());
 }
 
