@@ -13,15 +13,6 @@ int32_t montgomery_reduce(int64_t a) {
     return static_cast<int32_t>((a - static_cast<int64_t>(t) * kQ) >> 32);
 }
 
-int32_t reduce32(int32_t a) {
-    const int32_t quotient = (a + (1 << 22)) >> 23;
-    return a - quotient * kQ;
-}
-
-int32_t add_q_if_negative(int32_t a) { return a + ((a >> 31) & kQ); }
-
-int32_t freeze(int32_t a) { return add_q_if_negative(reduce32(a)); }
-
 void reduce32(Poly& a) {
     for (int32_t& x : a) x = reduce32(x);
 }

@@ -18,11 +18,11 @@ using PolyMatrix = std::array<PolyVecL, kK>;  // A in the NTT domain, row by row
 // a * 2^-32 mod q, in (-q, q), for |a| < 2^31 * q.
 int32_t montgomery_reduce(int64_t a);
 // A representative of a mod q with |result| <= 6283008, for a <= 2^31 - 2^22 - 1.
-int32_t reduce32(int32_t a);
+inline int32_t reduce32(int32_t a) { return a - ((a + (1 << 22)) >> 23) * kQ; }
 // a mod q in [0, q) for a in (-q, q).
-int32_t add_q_if_negative(int32_t a);
+inline int32_t add_q_if_negative(int32_t a) { return a + ((a >> 31) & kQ); }
 // a mod q in [0, q) for a <= 2^31 - 2^22 - 1.
-int32_t freeze(int32_t a);
+inline int32_t freeze(int32_t a) { return add_q_if_negative(reduce32(a)); }
 
 void reduce32(Poly& a);
 void freeze(Poly& a);
