@@ -19,11 +19,7 @@ namespace {
 using kestrune::testing::LoopbackClient;
 using kestrune::testing::request_reply;
 
-#ifdef KESTRUNE_SANITIZED_BUILD
-constexpr int kRequests = 4000;  // sanitizers slow every thread start many times over
-#else
 constexpr int kRequests = 20000;
-#endif
 constexpr int kClients = 64;
 
 class RpcLoadTest : public ::testing::Test {
