@@ -19,7 +19,7 @@ namespace {
 
 constexpr size_t kLanes = 25;
 
-// Rotation of lane i = x + 5y, from the (t+1)(t+2)/2 walk of the Keccak reference.
+// Rotation of lane i = x + 5y: the offsets (t+1)(t+2)/2 along the walk that defines rho.
 constexpr std::array<int, kLanes> make_rho() {
     std::array<int, kLanes> r{};
     size_t x = 1, y = 0;
