@@ -1,5 +1,6 @@
 #include "core/digest.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <memory>
@@ -7,6 +8,12 @@
 
 namespace kestrune::hash::detail {
 namespace {
+
+// OpenSSL must not tear its state down at exit: detached connection threads
+// may still be hashing, or freeing their digest contexts, while exit
+// processing runs. The choice counts only at OpenSSL's first initialisation,
+// so it is made while the program loads, before any digest.
+[[maybe_unused]] const int g_openssl_kept_at_exit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
 
 struct MdFree {
     void operator()(EVP_MD* md) const { EVP_MD_free(md); }

@@ -1,10 +1,12 @@
-// Any request text, through the choice of method to the bytes sent back.
+// Any request text, through the length the server waits for and the choice
+// of method to the bytes sent back.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "rpc/http_request.h"
 #include "rpc/rpc_reply.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -15,6 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         [] { return int64_t{-1}; },
     };
     const std::string_view request(reinterpret_cast<const char*>(data), size);
+    if (declared_request_length(request) < request.size()) std::abort();
     const std::string body = reply_body(choose_method(request), sources);
     const std::string header = header_block(body.size());
     // Every reply is one JSON-RPC 2.0 object with id 1 under a complete header.

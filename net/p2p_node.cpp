@@ -1,6 +1,5 @@
 #include "net/p2p_node.h"
 
-#include <openssl/crypto.h>
 #include <sys/socket.h>
 
 #include <array>
@@ -49,12 +48,6 @@ namespace {
 // Deliberately never freed: detached peer threads read the instance until
 // their pending read returns, which may be after exit processing began.
 P2PNodeImpl* g_node_instance = nullptr;
-
-// For the same reason OpenSSL must not tear its state down at exit: a peer
-// thread may still be hashing, or freeing its digest context, while exit
-// processing runs. The choice counts only at OpenSSL's first initialisation,
-// so it is made while the program loads, before any digest.
-[[maybe_unused]] const int g_openssl_kept_at_exit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
 
 }  // namespace
 

@@ -58,7 +58,7 @@ std::string reply_body(RpcMethod method, const ReplySources& sources) {
 
 std::string header_block(size_t body_length) {
     return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body_length) +
-           "\r\n\r\n";
+           "\r\nConnection: close\r\n\r\n";
 }
 
 }  // namespace kestrune::rpc

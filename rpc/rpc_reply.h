@@ -38,8 +38,10 @@ struct ReplySources {
 // line end.
 std::string reply_body(RpcMethod method, const ReplySources& sources);
 
-// "HTTP/1.1 200 OK", "Content-Type: application/json", "Content-Length: <n>"
-// and an empty line, each ending in CR LF.
+// "HTTP/1.1 200 OK", "Content-Type: application/json", "Content-Length: <n>",
+// "Connection: close" and an empty line, each ending in CR LF. The server
+// closes after every reply, and says so: an HTTP/1.1 client that is not told
+// would send its next request into the closed connection and fail.
 std::string header_block(size_t body_length);
 
 }  // namespace kestrune::rpc

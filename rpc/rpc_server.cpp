@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/listener.h"
+#include "rpc/http_request.h"
 #include "rpc/rpc_reply.h"
 
 namespace kestrune::rpc {
@@ -68,11 +69,28 @@ uint64_t RpcServer::balance() const {
     return wallet ? wallet->balance.load() : 0;
 }
 
+namespace {
+
+// Receives until the request is as long as it declares (at most `capacity`
+// bytes; a close, an error or the receive time-out ends the wait with what
+// arrived). Returns the byte count, 0 when nothing arrived.
+size_t receive_request(SOCKET client, char* buffer, size_t capacity) {
+    size_t received = 0;
+    do {
+        const ssize_t n = ::recv(platform::to_descriptor(client), buffer + received, capacity - received, 0);
+        if (n <= 0) break;
+        received += static_cast<size_t>(n);
+    } while (received < capacity && declared_request_length(std::string_view(buffer, received)) > received);
+    return received;
+}
+
+}  // namespace
+
 void RpcServer::handle_client(SOCKET client) {
     platform::set_receive_timeout(client, RPC_RECV_TIMEOUT_SECONDS);
     platform::set_send_timeout(client, RPC_SEND_TIMEOUT_SECONDS);
     char buffer[RPC_RECV_BUFFER_SIZE];
-    const ssize_t received = ::recv(platform::to_descriptor(client), buffer, sizeof buffer, 0);
+    const size_t received = receive_request(client, buffer, sizeof buffer);
     if (received > 0) {
         const ReplySources sources{
             [this] { return chainstate->get_tip(); },
@@ -80,7 +98,7 @@ void RpcServer::handle_client(SOCKET client) {
             [] { return static_cast<int64_t>(std::time(nullptr)); },
         };
         const std::string body =
-            reply_body(choose_method(std::string_view(buffer, static_cast<size_t>(received))), sources);
+            reply_body(choose_method(std::string_view(buffer, received)), sources);
         const std::string header = header_block(body.size());
         platform::send_bytes(client, header.data(), header.size());
         platform::send_bytes(client, body.data(), body.size());

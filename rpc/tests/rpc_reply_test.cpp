@@ -114,9 +114,9 @@ TEST(RpcReply, FirstNameInTheFixedOrderDecidesWhereverItStands) {
 
 TEST(RpcReply, HeaderBlockCarriesTheBodyLength) {
     const std::string header = header_block(217);
-    EXPECT_EQ(header, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 217\r\n\r\n");
-    EXPECT_EQ(header.size(), 65u + 3u + 4u);
-    EXPECT_EQ(header_block(0), "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(header, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 217\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(header.size(), 65u + 3u + 19u + 4u);
+    EXPECT_EQ(header_block(0), "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/listener.h"
@@ -53,7 +55,7 @@ TEST_F(RpcServerTest, AnswersEachRequestWithHeaderBlockAndBody) {
         {"getblockchaininfo",
          "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n\r\n"
          "{\"jsonrpc\":\"2.0\",\"method\":\"getblockchaininfo\",\"params\":[],\"id\":7}",
-         "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 217\r\n\r\n"
+         "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 217\r\nConnection: close\r\n\r\n"
          "{\"jsonrpc\":\"2.0\",\"result\":{\"blocks\":0,\"bestblockhash\":\"" +
              kZeroHash + "\",\"difficulty\":\"1fffffff\"},\"id\":1}"},
         {"balance from the shared wallet", "{\"method\":\"getbalance\"}",
@@ -91,6 +93,27 @@ TEST_F(RpcServerTest, BlockTemplateShowsTheClockAndTheNextHeight) {
     EXPECT_GE(clock, before);
     EXPECT_LE(clock, after);
     EXPECT_EQ(reply.substr(0, body_at), header_block(body.size()));
+}
+
+// Clients that write the header block and the body apart (Python's
+// http.client does) are answered from the whole request.
+TEST_F(RpcServerTest, WaitsForTheBodyThatTheHeaderDeclares) {
+    const std::string body = "{\"method\":\"getmininginfo\"}";
+    LoopbackClient client(port);
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.send_all("POST / HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(client.send_all(body));
+    EXPECT_EQ(client.read_to_end(), response("{\"jsonrpc\":\"2.0\",\"result\":{\"active_miners\":1},\"id\":1}"));
+}
+
+// Without a declared body the first receive decides.
+TEST_F(RpcServerTest, AnswersAtOnceWhenNoBodyIsDeclared) {
+    LoopbackClient client(port);
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.send_all("POST / HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_EQ(client.read_to_end(), response(
+        "{\"jsonrpc\":\"2.0\",\"error\":{\"code\":-32601,\"message\":\"Method not found\"},\"id\":1}"));
 }
 
 TEST_F(RpcServerTest, AClientThatSendsNothingGetsNothing) {

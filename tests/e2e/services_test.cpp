@@ -19,7 +19,7 @@ const std::string kChainInfoBody = R"({"jsonrpc":"2.0","result":{"blocks":0,"bes
 
 std::string http_reply(const std::string& body) {
     return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\n\r\n" + body;
+           "\r\nConnection: close\r\n\r\n" + body;
 }
 
 class RunningNode : public ::testing::Test {
@@ -44,6 +44,19 @@ TEST_F(RunningNode, AnswersPythonUrllib) {
         "headers={'Content-Type': 'application/json'}), timeout=5); "
         "print(r.status, r.headers['Content-Length'], r.read().decode())\"");
     EXPECT_EQ(reply, "200 35 {\"jsonrpc\":\"2.0\",\"result\":0,\"id\":1}\n");
+}
+
+// A client that keeps its connection open between calls must be told that
+// the server closes, or its second call fails.
+TEST_F(RunningNode, ServesAKeepAliveClientCallAfterCall) {
+    const std::string reply = run_command(
+        "python3 -c \"import http.client as h; c = h.HTTPConnection('127.0.0.1', 8545, timeout=5)\n"
+        "for m in ('getmininginfo', 'getbalance'):\n"
+        "    c.request('POST', '/', body=('{\\\"method\\\":\\\"%s\\\"}' % m).encode())\n"
+        "    print(c.getresponse().read().decode())\"");
+    EXPECT_EQ(reply,
+              "{\"jsonrpc\":\"2.0\",\"result\":{\"active_miners\":1},\"id\":1}\n"
+              "{\"jsonrpc\":\"2.0\",\"result\":0,\"id\":1}\n");
 }
 
 TEST_F(RunningNode, AnswersUnknownMethodsWithTheJsonRpcError) {
