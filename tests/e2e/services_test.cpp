@@ -1,11 +1,11 @@
 // The real node's two services, driven by real clients over loopback.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
 
 #include "core/hash.h"
-#include "tests/e2e/loopback_client.h"
+#include "platform/tests/loopback_client.h"
+#include "tests/e2e/e2e_support.h"
 #include "tests/e2e/node_process.h"
 
 namespace kestrune::testing {
@@ -26,6 +26,8 @@ class RunningNode : public ::testing::Test {
 protected:
     void SetUp() override {
         for (int i = 0; i < 9; ++i) ASSERT_TRUE(node_.stdout_line().has_value()) << "start-up line " << i;
+        ASSERT_TRUE(wait_until_listening(kRpcPort));
+        ASSERT_TRUE(wait_until_listening(kPeerPort));
     }
     NodeProcess node_;
 };
@@ -60,7 +62,7 @@ TEST_F(RunningNode, ServesAKeepAliveClientCallAfterCall) {
 }
 
 TEST_F(RunningNode, AnswersUnknownMethodsWithTheJsonRpcError) {
-    EXPECT_EQ(exchange(kRpcPort, "POST / HTTP/1.1\r\n\r\n{\"method\":\"getblockcount\"}"),
+    EXPECT_EQ(request_reply(kRpcPort, "POST / HTTP/1.1\r\n\r\n{\"method\":\"getblockcount\"}"),
               http_reply(R"({"jsonrpc":"2.0","error":{"code":-32601,"message":"Method not found"},"id":1})"));
 }
 
@@ -87,10 +89,9 @@ std::string version_payload(const std::string& name, uint64_t height) {
 
 // One connection per message, so each reaches the node as one chunk.
 void send_to_peer_port(const std::string& bytes) {
-    const int fd = connect_loopback(kPeerPort);
-    ASSERT_GE(fd, 0);
-    ASSERT_TRUE(send_all(fd, bytes));
-    close(fd);
+    LoopbackClient peer(kPeerPort);
+    ASSERT_TRUE(peer.connected());
+    ASSERT_TRUE(peer.send_all(bytes));
 }
 
 TEST_F(RunningNode, LogsFramedPeerMessages) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/loopback_client.h"
+#include "tests/e2e/e2e_support.h"
 #include "tests/e2e/node_process.h"
 
 namespace kestrune::testing {
