@@ -1,6 +1,9 @@
 // Thin, fast access to OpenSSL's message digests: each algorithm is fetched
 // once per process and every thread reuses one digest context, so a digest
 // costs only the hashing itself. Results are those of the plain EVP calls.
+// Nothing is written as a digest unless every step succeeded: an algorithm the
+// providers lack, or a failing step, throws std::runtime_error naming the
+// algorithm; a context that cannot be allocated throws std::bad_alloc.
 #pragma once
 
 #include <cstddef>

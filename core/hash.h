@@ -1,7 +1,9 @@
 // Hashing and hex primitives. Every result enters consensus byte for byte.
 //
 // All functions are stateless from the caller's point of view and safe to
-// call from any number of threads at once.
+// call from any number of threads at once. The digests, and everything built
+// on them, throw std::runtime_error when the digest library fails; they never
+// return a digest that was not computed.
 #pragma once
 
 #include <cstdint>
