@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <numeric>
+#include <string>
+
 #include "core/genesis.h"
 #include "core/tests/test_hex.h"
 
@@ -29,6 +32,50 @@ TEST(Genesis, PreimageLayout) {
                                  std::string(2 * 32, '0') + "8081a36900000000" + "ffffff1f" +
                                  std::string(2 * 8, '0');
     EXPECT_EQ(hex_of(preimage), expected);
+}
+
+// Consecutive byte values from `first`, so a field written reversed, shifted
+// or in another field's place shows in the bytes.
+template <typename Array>
+Array counting_from(uint8_t first) {
+    Array bytes;
+    std::iota(bytes.begin(), bytes.end(), first);
+    return bytes;
+}
+
+// Every field distinct and non-zero, numbers with distinct bytes, so that any
+// two fields changing places, or a number written big-endian, changes the bytes.
+BlockHeader distinct_header() {
+    BlockHeader h;
+    h.version = 0x04030201;
+    h.height = 0x1211100f0e0d0c0b;
+    h.prev_hash = counting_from<Hash64>(0x20);
+    h.merkle_root = counting_from<Hash32>(0x60);
+    h.state_root = counting_from<Hash32>(0x80);
+    h.timestamp = 0xa7a6a5a4a3a2a1a0;
+    h.bits = 0xabaaa9a8;
+    h.nonce = 0xc7c6c5c4c3c2c1c0;
+    h.extra = 0xb7b6b5b4b3b2b1b0;
+    return h;
+}
+
+TEST(BlockHeader, PreimageAndHashOfDistinctFields) {
+    const std::string expected_preimage =
+        std::string("01020304")                                                 // version
+        + "0b0c0d0e0f101112"                                                    // height
+        + "202122232425262728292a2b2c2d2e2f303132333435363738393a3b3c3d3e3f"    // prev_hash
+          "404142434445464748494a4b4c4d4e4f505152535455565758595a5b5c5d5e5f"
+        + "606162636465666768696a6b6c6d6e6f707172737475767778797a7b7c7d7e7f"    // merkle_root
+        + "808182838485868788898a8b8c8d8e8f909192939495969798999a9b9c9d9e9f"    // state_root
+        + "a0a1a2a3a4a5a6a7"                                                    // timestamp
+        + "a8a9aaab"                                                            // bits
+        + "b0b1b2b3b4b5b6b7";                                                   // extra; no nonce
+    const BlockHeader header = distinct_header();
+    EXPECT_EQ(hex_of(header.preimage()), expected_preimage);
+    // Computed outside the node from the preimage above and the nonce.
+    EXPECT_EQ(hex_of(header.hash()),
+              "a0de49d7592751f0b2aef3862d11a4791dfe3ac63af7e4f2734430bb4a886e03"
+              "e6243508ff39ba7de710aebf930dffcf518dfb282415f9325d0be3de586ec776");
 }
 
 TEST(BlockHeader, ExtraAndNonceChangeTheHash) {
@@ -100,6 +147,51 @@ TEST(TransactionSerialize, LayoutOfOneNullifierAndOneKernel) {
               (Bytes{0x13, 0x12, 0x00, 0x00}));
     const size_t key_length = signature_length + 4 + 4627;
     EXPECT_EQ(Bytes(bytes.begin() + key_length, bytes.begin() + key_length + 4), (Bytes{0x20, 0x0a, 0x00, 0x00}));
+}
+
+Bytes counting_bytes(uint8_t first, size_t count) {
+    Bytes bytes(count);
+    std::iota(bytes.begin(), bytes.end(), first);
+    return bytes;
+}
+
+// Two of each list, every byte of every field distinct, every length different.
+Transaction distinct_transaction() {
+    Transaction tx;
+    tx.tx_id = counting_from<Hash32>(0xe0);  // neither id nor extra words are written
+    tx.extra = 0xf1;
+    tx.nullifiers = {counting_from<Hash32>(0x01), counting_from<Hash32>(0x21)};
+    tx.outputs = {{counting_from<Commitment>(0x41), counting_bytes(0x62, 1)},
+                  {counting_from<Commitment>(0x63), counting_bytes(0x84, 2)}};
+    tx.kernels = {{counting_from<Commitment>(0x86), counting_bytes(0xa7, 3), counting_bytes(0xaa, 5), 0xf2},
+                  {counting_from<Commitment>(0xaf), counting_bytes(0xd0, 4), counting_bytes(0xd4, 6), 0xf3}};
+    return tx;
+}
+
+// distinct_transaction() written out field by field, with kernel 0's
+// signature (length and bytes) given apart: the signing message blanks it.
+std::string distinct_transaction_hex(const std::string& kernel0_signature) {
+    return std::string("02000000")                                                 // nullifier count
+           + "0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f20"    // nullifier 0
+           + "2122232425262728292a2b2c2d2e2f303132333435363738393a3b3c3d3e3f40"    // nullifier 1
+           + "02000000"                                                            // output count
+           + "4142434445464748494a4b4c4d4e4f505152535455565758595a5b5c5d5e5f6061"  // output 0 commitment
+           + "01000000" + "62"                                                     // range proof
+           + "636465666768696a6b6c6d6e6f707172737475767778797a7b7c7d7e7f80818283"  // output 1 commitment
+           + "02000000" + "8485"                                                   // range proof
+           + "02000000"                                                            // kernel count
+           + "868788898a8b8c8d8e8f909192939495969798999a9b9c9d9e9fa0a1a2a3a4a5a6"  // kernel 0 excess
+           + kernel0_signature                                                     // kernel 0 signature
+           + "05000000" + "aaabacadae"                                             // public key
+           + "afb0b1b2b3b4b5b6b7b8b9babbbcbdbebfc0c1c2c3c4c5c6c7c8c9cacbcccdcecf"  // kernel 1 excess
+           + "04000000" + "d0d1d2d3"                                               // signature
+           + "06000000" + "d4d5d6d7d8d9";                                          // public key
+}
+
+TEST(TransactionSerialize, FullBytesOfDistinctFields) {
+    const Transaction tx = distinct_transaction();
+    EXPECT_EQ(hex_of(tx.serialize()), distinct_transaction_hex("03000000a7a8a9"));
+    EXPECT_EQ(hex_of(tx.signing_message()), distinct_transaction_hex("00000000"));
 }
 
 TEST(TransactionSerialize, OutputsAndEveryKernelAreWritten) {

@@ -48,6 +48,30 @@ TEST(TxId, WorkedExamplesMatchTheirTexts) {
     EXPECT_EQ(hex_of(Anon::tx_id(example_tx())), "706891cc39839506d971f45e4ed03a931b517cf3868c2eff53b471a1e74c9728");
 }
 
+// Two of each list, so every item's closing "," (the last one included) and
+// the order within each list are pinned.
+TEST(TxId, WorkedExampleWithTwoOfEachList) {
+    PrivateTx tx;
+    tx.chain_id = 5;
+    tx.anchor_root = filled(0x0a);
+    tx.inputs = {filled(0x01), filled(0x11)};
+    tx.nullifiers = {filled(0x02), filled(0x12)};
+    tx.outputs = {Note{filled(0x21), 7, filled(0x22), filled(0x23)},
+                  Note{filled(0x31), 300, filled(0x32), filled(0x33)}};
+    tx.extra = 9;
+    tx.proof = {0xab, 0xcd, 0xef};
+    const std::string text =
+        "5|" + hex32("0a") + "|2|2|2|9|"                                     // chain, anchor, counts, extra
+        + hex32("01") + "," + hex32("11") + ",|"                             // inputs
+        + hex32("02") + "," + hex32("12") + ",|"                             // nullifiers
+        + hex32("21") + ":7:" + hex32("22") + ":" + hex32("23") + ","        // output 0
+        + hex32("31") + ":300:" + hex32("32") + ":" + hex32("33") + ","      // output 1
+        + "|proof=abcdef";
+    ASSERT_EQ(text.size(), 746u);
+    EXPECT_EQ(Anon::tx_id(tx), hash::sha256(text));
+    EXPECT_EQ(hex_of(Anon::tx_id(tx)), "9752a946a71dc83f484ed2894e207e51875af601c49ecb9c05e47879e9003220");
+}
+
 TEST(TxId, CountsElementsAndWritesLargeNumbersInFull) {
     PrivateTx tx;
     tx.chain_id = kMaxValue;
