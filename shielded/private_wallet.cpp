@@ -7,7 +7,9 @@
 namespace kestrune::wallet {
 
 uint64_t PrivateWallet::calculate_balance_from_state(const state::StateDB& /*state*/) const {
-    std::cout << "[WALLET] Scanning blockchain for personal funds..." << std::endl;
+    // One insertion, so a line from another thread cannot land inside it.
+    std::cout << "[WALLET] Scanning blockchain for personal funds...\n";
+    std::cout.flush();
     balance = 0;
     return 0;
 }
