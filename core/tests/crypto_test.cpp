@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include "pqsig/tests/signature_paths.h"
+
 namespace kestrune::crypto {
 namespace {
 
@@ -15,8 +17,8 @@ constexpr size_t kSecretKeyLen = 4896;
 constexpr size_t kSignatureLen = 4627;
 
 // Key generation and signing cost a fraction of a millisecond; one pair
-// serves every test of the suite.
-class PqSignatureTest : public ::testing::Test {
+// serves every test of the suite. Each test runs on each signature path.
+class PqSignatureTest : public pqsig::testing::OnEachSignaturePath {
 protected:
     static void SetUpTestSuite() { pair_ = new PqKeyPair(generate_pq_keypair()); }
     static void TearDownTestSuite() { delete pair_; }
@@ -39,7 +41,7 @@ ByteVector resized(const ByteVector& bytes, size_t len) {
     return out;
 }
 
-TEST_F(PqSignatureTest, KeyPairsHaveExactLengthsAndDiffer) {
+TEST_P(PqSignatureTest, KeyPairsHaveExactLengthsAndDiffer) {
     const PqKeyPair other = generate_pq_keypair();
     EXPECT_EQ(pair().public_key.size(), kPublicKeyLen);
     EXPECT_EQ(pair().secret_key.size(), kSecretKeyLen);
@@ -47,7 +49,7 @@ TEST_F(PqSignatureTest, KeyPairsHaveExactLengthsAndDiffer) {
     EXPECT_NE(other.secret_key, pair().secret_key);
 }
 
-TEST_F(PqSignatureTest, SignaturesOfAnyMessageVerify) {
+TEST_P(PqSignatureTest, SignaturesOfAnyMessageVerify) {
     const std::vector<ByteVector> messages = {{}, {0x00}, ByteVector(1000, 0xab), ByteVector(70000, 0x5c)};
     for (const ByteVector& message : messages) {
         SCOPED_TRACE("message of " + std::to_string(message.size()) + " bytes");
@@ -57,7 +59,7 @@ TEST_F(PqSignatureTest, SignaturesOfAnyMessageVerify) {
     }
 }
 
-TEST_F(PqSignatureTest, SigningIsHedged) {
+TEST_P(PqSignatureTest, SigningIsHedged) {
     const ByteVector message = {'k', 'e', 's', 't'};
     const ByteVector first = pq_sign(pair().secret_key, message);
     const ByteVector second = pq_sign(pair().secret_key, message);
@@ -66,7 +68,7 @@ TEST_F(PqSignatureTest, SigningIsHedged) {
     EXPECT_TRUE(pq_verify(pair().public_key, message, second));
 }
 
-TEST_F(PqSignatureTest, AnyChangeIsRefused) {
+TEST_P(PqSignatureTest, AnyChangeIsRefused) {
     const ByteVector message = {1, 2, 3, 4, 5, 6, 7, 8};
     const ByteVector signature = pq_sign(pair().secret_key, message);
     ASSERT_EQ(signature.size(), kSignatureLen);
@@ -98,13 +100,13 @@ TEST_F(PqSignatureTest, AnyChangeIsRefused) {
     for (const Case& c : cases) EXPECT_FALSE(pq_verify(c.public_key, c.message, c.signature)) << c.what;
 }
 
-TEST_F(PqSignatureTest, SecretKeysOfWrongLengthSignNothing) {
+TEST_P(PqSignatureTest, SecretKeysOfWrongLengthSignNothing) {
     for (const size_t len : {size_t{0}, kSecretKeyLen - 1, kSecretKeyLen + 1}) {
         EXPECT_TRUE(pq_sign(resized(pair().secret_key, len), {1, 2, 3}).empty()) << len << " bytes";
     }
 }
 
-TEST_F(PqSignatureTest, ConcurrentCallsAgree) {
+TEST_P(PqSignatureTest, ConcurrentCallsAgree) {
     const ByteVector message = {9, 9, 9};
     const ByteVector signature = pq_sign(pair().secret_key, message);
     std::vector<std::thread> threads;
@@ -118,6 +120,9 @@ TEST_F(PqSignatureTest, ConcurrentCallsAgree) {
     for (std::thread& t : threads) t.join();
     for (const int v : verdicts) EXPECT_EQ(v, 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(OnEachPath, PqSignatureTest, pqsig::testing::kEachSignaturePath,
+                         pqsig::testing::signature_path_name);
 
 TEST(BalanceChecks, AcceptEverything) {
     Commitment filled{};

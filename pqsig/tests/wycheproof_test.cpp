@@ -1,6 +1,6 @@
 // Every case of the Wycheproof ML-DSA-87 files: key generation from a seed,
 // signing (deterministic, hedged, with contexts and with a given mu) and
-// verification of valid, modified and malformed signatures.
+// verification of valid, modified and malformed signatures, on each path.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -12,6 +12,7 @@
 #include "pqsig/mldsa87.h"
 #include "pqsig/oqs_sig.h"
 #include "pqsig/tests/json_reader.h"
+#include "pqsig/tests/signature_paths.h"
 
 namespace kestrune::pqsig::testing {
 namespace {
@@ -87,7 +88,9 @@ int for_each_case(const JsonValue& doc, Check check) {
     return count;
 }
 
-TEST(Wycheproof, SigningFromSeed) {
+class Wycheproof : public OnEachSignaturePath {};
+
+TEST_P(Wycheproof, SigningFromSeed) {
     LOAD_OR_SKIP("wycheproof_mldsa_87_sign_seed_test.json", doc);
     const int count = for_each_case(doc, [](const JsonValue& group, const JsonValue& test) {
         const ByteVector seed = bytes(group["privateSeed"]);
@@ -106,7 +109,7 @@ TEST(Wycheproof, SigningFromSeed) {
     EXPECT_EQ(std::to_string(count), doc["numberOfTests"].text);
 }
 
-TEST(Wycheproof, SigningWithExpandedKey) {
+TEST_P(Wycheproof, SigningWithExpandedKey) {
     LOAD_OR_SKIP("wycheproof_mldsa_87_sign_noseed_test.json", doc);
     const int count = for_each_case(doc, [](const JsonValue& group, const JsonValue& test) {
         const ByteVector sk = bytes(group["privateKey"]);
@@ -120,7 +123,7 @@ TEST(Wycheproof, SigningWithExpandedKey) {
     EXPECT_EQ(std::to_string(count), doc["numberOfTests"].text);
 }
 
-TEST(Wycheproof, Verification) {
+TEST_P(Wycheproof, Verification) {
     LOAD_OR_SKIP("wycheproof_mldsa_87_verify_test.json", doc);
     OQS_SIG* oqs = OQS_SIG_new("ML-DSA-87");
     ASSERT_NE(oqs, nullptr);
@@ -149,6 +152,8 @@ TEST(Wycheproof, Verification) {
     OQS_SIG_free(oqs);
     EXPECT_EQ(std::to_string(count), doc["numberOfTests"].text);
 }
+
+INSTANTIATE_TEST_SUITE_P(OnEachPath, Wycheproof, kEachSignaturePath, signature_path_name);
 
 }  // namespace
 }  // namespace kestrune::pqsig::testing
