@@ -30,7 +30,7 @@ protected:
     void SetUp() override { make_data_folder(); }
 };
 
-// A write end of a pipe that nobody reads would once hold the commit for ever.
+// Opening a named pipe for writing waits for a reader, unless told not to.
 void make_pipe(const char* path) { ASSERT_EQ(::mkfifo(path, 0600), 0) << std::strerror(errno); }
 
 void make_link(const char* target, const char* path) { fs::create_symlink(target, path); }
