@@ -1,14 +1,22 @@
 #!/usr/bin/env bash
 # Connection-per-request throughput of "getblockchaininfo" against nginx
-# serving the same 217-byte body with one worker and keep-alive off, measured
-# side by side with wrk in one run. Prints both rates and their ratio.
+# serving the same 217-byte body with one worker and keep-alive off, under
+# wrk. The two servers take turns over several rounds (the one that goes first
+# alternates), so that a burst of load from elsewhere on the machine falls on
+# both rather than on one. Prints each round, the median of the per-round
+# ratios, and each server's CPU time per request (user + system, all threads;
+# nginx's master and worker) taken from /proc.
 #
 # Usage: bench/rpc_throughput.sh [path/to/kestruned]   (loopback only)
+# The node listens on its fixed port 8545: run under the ports lock when other
+# programs may use it. Exits non-zero when a server does not come up or a
+# request fails.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 node_binary=${1:-$root/build/release/core/kestruned}
-duration=${DURATION:-10s}
+rounds=${ROUNDS:-5}
+duration=${DURATION:-5s}
 connections=${CONNECTIONS:-64}
 threads=${THREADS:-4}
 nginx_port=18545
@@ -41,7 +49,9 @@ http {
 }
 CONF
 nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" &
+nginx_pid=$!
 (cd "$work" && exec "$node_binary" >/dev/null 2>&1) &
+node_pid=$!
 
 wait_for_port() {
   for _ in $(seq 100); do
@@ -54,18 +64,60 @@ wait_for_port() {
 wait_for_port $nginx_port
 wait_for_port 8545
 
-# measure NAME URL: prints "requests/s errors"
-measure() {
-  local out
-  out=$(wrk -t"$threads" -c"$connections" -d"$duration" -H 'Connection: close' "$2")
-  local rate errors
-  rate=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
-  errors=$(awk '/Socket errors:/ {for (i = 3; i <= NF; i++) {v = $i; gsub(/,/, "", v); if (v ~ /^[0-9]+$/) s += v}}
-                /Non-2xx/ {s += $NF} END {print s + 0}' <<<"$out")
-  printf '%-10s %12s requests/s   errors: %s\n' "$1" "$rate" "$errors" >&2
-  echo "$rate"
+# cpu_ticks PID...: user + system clock ticks of the processes, all threads
+# (fields 14 and 15 of /proc/PID/stat, counted after the command's closing
+# parenthesis, as the command may hold blanks).
+cpu_ticks() {
+  local total=0 pid fields
+  for pid in "$@"; do
+    fields=$(sed 's/.*) //' "/proc/$pid/stat")
+    total=$((total + $(awk '{print $12 + $13}' <<<"$fields")))
+  done
+  echo "$total"
 }
 
-nginx_rate=$(measure nginx "http://127.0.0.1:$nginx_port/getblockchaininfo")
-node_rate=$(measure kestruned "http://127.0.0.1:8545/getblockchaininfo")
-awk -v n="$node_rate" -v g="$nginx_rate" 'BEGIN { printf "ratio kestruned / nginx: %.2f\n", n / g }'
+# nginx's worker does the serving; its master only starts it.
+nginx_pids="$nginx_pid $(pgrep -P "$nginx_pid" | tr '\n' ' ')"
+declare -A url=([nginx]="http://127.0.0.1:$nginx_port/getblockchaininfo" [kestruned]="http://127.0.0.1:8545/getblockchaininfo")
+declare -A pids=([nginx]="$nginx_pids" [kestruned]="$node_pid")
+declare -A rate requests ticks errors
+for server in nginx kestruned; do requests[$server]=0 ticks[$server]=0 errors[$server]=0; done
+
+# measure SERVER: one wrk run; sets rate[SERVER] and adds to its totals.
+measure() {
+  local server=$1 out before after
+  # shellcheck disable=SC2086  # the pid list is meant to split
+  before=$(cpu_ticks ${pids[$server]})
+  out=$(wrk -t"$threads" -c"$connections" -d"$duration" -H 'Connection: close' "${url[$server]}")
+  # shellcheck disable=SC2086
+  after=$(cpu_ticks ${pids[$server]})
+  rate[$server]=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
+  requests[$server]=$((requests[$server] + $(awk '/ requests in / {print $1}' <<<"$out")))
+  ticks[$server]=$((ticks[$server] + after - before))
+  errors[$server]=$((errors[$server] + $(awk '
+    /Socket errors:/ {for (i = 3; i <= NF; i++) {v = $i; gsub(/,/, "", v); if (v ~ /^[0-9]+$/) s += v}}
+    /Non-2xx/ {s += $NF} END {print s + 0}' <<<"$out")))
+}
+
+ratios=()
+for round in $(seq "$rounds"); do
+  if [ $((round % 2)) -eq 1 ]; then order="nginx kestruned"; else order="kestruned nginx"; fi
+  for server in $order; do measure "$server"; done
+  ratio=$(awk -v n="${rate[kestruned]}" -v g="${rate[nginx]}" 'BEGIN { printf "%.2f", n / g }')
+  ratios+=("$ratio")
+  printf 'round %d: nginx %10s requests/s   kestruned %10s requests/s   ratio %s\n' \
+    "$round" "${rate[nginx]}" "${rate[kestruned]}" "$ratio"
+done
+
+median=$(printf '%s\n' "${ratios[@]}" | sort -n | awk '{v[NR] = $1} END {
+  if (NR % 2) print v[(NR + 1) / 2]; else printf "%.2f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
+echo "median ratio kestruned / nginx over $rounds rounds: $median"
+clock_ticks=$(getconf CLK_TCK)
+for server in nginx kestruned; do
+  awk -v s="$server" -v t="${ticks[$server]}" -v r="${requests[$server]}" -v hz="$clock_ticks" -v e="${errors[$server]}" \
+    'BEGIN { printf "%-10s %6.1f CPU us/request over %d requests, errors: %d\n", s, t * 1e6 / hz / r, r, e }'
+done
+if [ $((errors[nginx] + errors[kestruned])) -ne 0 ]; then
+  echo "some requests failed" >&2
+  exit 1
+fi

@@ -28,7 +28,16 @@ struct StateDBImpl {
     void commit(uint64_t height, const Hash64& tip_hash);
 };
 
-void StateDBImpl::load_from_disk() { nullifiers.load(read_nullifier_records()); }
+// A nullifier file that is there but cannot be read is the one failure that
+// forgets spends, so it is said aloud; the node still starts.
+void StateDBImpl::load_from_disk() {
+    std::vector<Hash32> records;
+    std::string error;
+    if (!read_nullifier_records(records, error)) {
+        std::cerr << "[DB] Loading the spent nullifiers failed: " << error << std::endl;
+    }
+    nullifiers.load(std::move(records));
+}
 
 Hash32 StateDBImpl::root_locked() const {
     std::vector<Hash32> leaves;

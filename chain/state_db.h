@@ -2,7 +2,9 @@
 // commitment) and the set of spent nullifiers.
 //
 // The constructor reads the spent nullifiers from "mainnet_data/nullifiers.db"
-// (a missing file or folder gives an empty set); notes live in memory only.
+// (a missing file or folder gives an empty set; a file that cannot be read
+// gives the records read before the failure, and one line on standard error
+// naming the file and the reason); notes live in memory only.
 // Every operation is safe to call from any thread: one mutex guards the store
 // and is held for the whole of each call, commit included.
 #pragma once
@@ -41,9 +43,10 @@ public:
 
     // Writes both files: appends the nullifiers that the file does not hold
     // yet (ascending), then replaces the state file with the height, the
-    // current root and `tip_hash`. Prints "[DB] State committed at height N"
-    // on standard output when both were written; otherwise writes one line
-    // naming the height and what failed on standard error. Without the
+    // current root and `tip_hash`; only regular files are written. Prints
+    // "[DB] State committed at height N" on standard output once both are on
+    // disk; otherwise writes one line naming the height and what failed on
+    // standard error, and a retry appends each nullifier once. Without the
     // folder "mainnet_data" nothing is written (the folder is never created).
     void commit_block(uint64_t height, const Hash64& tip_hash);
 

@@ -42,12 +42,6 @@ TEST_F(StateDBFiles, LoadKeepsWholeDistinctRecords) {
     }
 }
 
-TEST_F(StateDBFiles, AFolderInPlaceOfTheNullifierFileLoadsNothing) {
-    fs::create_directory(kNullifiers);
-    const StateDB db;
-    EXPECT_FALSE(db.is_spent(filled32(0x00)));
-}
-
 TEST_F(StateDBFiles, CommitAppendsOnlyNullifiersTheFileLacksInAscendingOrder) {
     write_file(kNullifiers, records_bytes({filled32(0x50), filled32(0x10), filled32(0x50)}));
     StateDB db;
@@ -114,7 +108,7 @@ TEST_F(StateDBFiles, FailedCommitReportsWhatFailedAndKeepsTheNullifiersForLater)
 
     db.commit_block(7, {});
     EXPECT_EQ(console_.out(), "");
-    EXPECT_EQ(console_.err(), "[DB] Commit at height 7 failed: cannot append to mainnet_data/nullifiers.db\n");
+    EXPECT_EQ(console_.err(), "[DB] Commit at height 7 failed: cannot append to mainnet_data/nullifiers.db: Is a directory\n");
     EXPECT_FALSE(fs::exists(kState)) << "the state file follows the nullifiers, never before them";
 
     fs::remove(kNullifiers);

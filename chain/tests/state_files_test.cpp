@@ -1,0 +1,296 @@
+// What the store does with odd things at its paths, with appends that fail
+// partway, and with the order and the failures of the syncs.
+#include "chain/state_files.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "chain/state_db.h"
+#include "chain/tests/chain_test_support.h"
+
+namespace kestrune::state {
+namespace {
+
+using namespace kestrune::chain_testing;
+
+class StateFilesTest : public ChainFilesTest {
+protected:
+    void SetUp() override { make_data_folder(); }
+};
+
+// Opening a named pipe for writing waits for a reader, unless told not to.
+void make_pipe(const char* path) { ASSERT_EQ(::mkfifo(path, 0600), 0) << std::strerror(errno); }
+
+void make_link(const char* target, const char* path) { fs::create_symlink(target, path); }
+
+TEST_F(StateFilesTest, LoadReportsAFileThatIsThereButCannotBeRead) {
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        const char* reason;  // empty: nothing is reported
+    };
+    const Case cases[] = {
+        {"nothing there", [] {}, ""},
+        {"a folder", [] { fs::create_directory(kNullifierFile); }, "Is a directory"},
+        {"a named pipe", [] { make_pipe(kNullifierFile); }, "not a regular file"},
+        {"a link to a device", [] { make_link("/dev/null", kNullifierFile); }, "not a regular file"},
+        {"a dangling link", [] { make_link("gone.db", kNullifierFile); }, "No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(kNullifierFile);
+        c.make();
+        const ConsoleCapture console;
+        const StateDB db;
+        EXPECT_FALSE(db.is_spent(filled32(0x00)));
+        const std::string expected =
+            *c.reason ? std::string("[DB] Loading the spent nullifiers failed: cannot read ") + kNullifierFile +
+                            ": " + c.reason + "\n"
+                      : "";
+        EXPECT_EQ(console.err(), expected);
+    }
+}
+
+TEST_F(StateFilesTest, CommitWritesNothingThroughWhatIsNoRegularFile) {
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"a named pipe without a reader", [] { make_pipe(kNullifierFile); },
+         "cannot append to mainnet_data/nullifiers.db: No such device or address"},
+        {"a link to a device", [] { make_link("/dev/null", kNullifierFile); },
+         "cannot append to mainnet_data/nullifiers.db: not a regular file"},
+        {"a dangling link out of the folder", [] { make_link("../outside.db", kNullifierFile); },
+         "cannot create mainnet_data/nullifiers.db: File exists"},
+    };
+    // A commit that blocks on the pipe ends the test program at once, rather
+    // than when the test runner gives up on it.
+    ::alarm(60);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(kNullifierFile);
+        c.make();
+        StateDB db;
+        db.mark_spent(filled32(0x01));
+        const ConsoleCapture console;
+        db.commit_block(3, {});
+        EXPECT_EQ(console.out(), "");
+        EXPECT_EQ(console.err(), std::string("[DB] Commit at height 3 failed: ") + c.failure + "\n");
+        EXPECT_FALSE(fs::exists(kStateFile));
+        EXPECT_FALSE(fs::exists("outside.db"));
+    }
+    ::alarm(0);
+}
+
+TEST_F(StateFilesTest, CommitDoesNotWriteIntoANamedPipeThatHasAReader) {
+    make_pipe(kNullifierFile);
+    const int reader = ::open(kNullifierFile, O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    StateDB db;
+    db.mark_spent(filled32(0x01));
+    const ConsoleCapture console;
+    db.commit_block(3, {});
+    EXPECT_EQ(console.err(), "[DB] Commit at height 3 failed: cannot append to mainnet_data/nullifiers.db: "
+                             "not a regular file\n");
+    char byte;
+    EXPECT_EQ(::read(reader, &byte, 1), 0) << "nothing was written into the pipe";
+    ::close(reader);
+}
+
+TEST_F(StateFilesTest, ALinkToARegularNullifierFileIsFollowed) {
+    write_file("outside.db", records_bytes({filled32(0x02)}));
+    make_link("../outside.db", kNullifierFile);
+    StateDB db;
+    EXPECT_TRUE(db.is_spent(filled32(0x02)));
+    db.mark_spent(filled32(0x01));
+    db.commit_block(3, {});
+    EXPECT_EQ(console_.out(), "[DB] State committed at height 3\n");
+    EXPECT_TRUE(fs::is_symlink(kNullifierFile));
+    EXPECT_EQ(read_file("outside.db"), records_bytes({filled32(0x02), filled32(0x01)}));
+}
+
+TEST_F(StateFilesTest, StateFileLinksAreReplacedNeverWrittenThrough) {
+    for (const char* path : {kStateTempFile, kStateFile}) {
+        SCOPED_TRACE(path);
+        fs::remove(kStateTempFile);
+        fs::remove(kStateFile);
+        write_file("outside.dat", {'k', 'e', 'e', 'p'});
+        make_link("../outside.dat", path);
+        StateDB db;
+        db.commit_block(3, {});
+        EXPECT_EQ(read_file("outside.dat"), (Bytes{'k', 'e', 'e', 'p'}));
+        EXPECT_FALSE(fs::is_symlink(kStateFile));
+        EXPECT_EQ(fs::file_size(kStateFile), kStateFileBytes);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(kStateTempFile)));
+    }
+    EXPECT_EQ(console_.err(), "");
+}
+
+// Runs `body` in a forked child, so that limits set there stay there; returns
+// what the body reports, empty when everything went as expected.
+std::string in_child(const std::function<std::string()>& body) {
+    int ends[2];
+    if (::pipe(ends) != 0) return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ends[0]);
+        const std::string problems = body();
+        const ssize_t written = ::write(ends[1], problems.data(), problems.size());
+        ::_exit(written == static_cast<ssize_t>(problems.size()) ? 0 : 1);
+    }
+    ::close(ends[1]);
+    std::string report;
+    char buffer[512];
+    for (ssize_t count; (count = ::read(ends[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<size_t>(count));
+    ::close(ends[0]);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) return "no child";
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child ended abnormally; " + report;
+    return report;
+}
+
+TEST_F(StateFilesTest, AnAppendCutShortByAFileSizeLimitIsUndoneAndRetriedOnce) {
+    const Bytes loaded = records_bytes({filled32(0xF0), filled32(0xF1)});
+    write_file(kNullifierFile, loaded);
+    std::vector<Hash32> spent;
+    for (uint8_t i = 0; i < 50; ++i) spent.push_back(filled32(i));
+
+    const std::string problems = in_child([&] {
+        std::string found;
+        auto expect = [&found](bool ok, const char* what) {
+            if (!ok) found += std::string(what) + "; ";
+        };
+        ::signal(SIGXFSZ, SIG_IGN);  // the write then fails with EFBIG instead of ending the process
+        rlimit limit;
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        rlimit small = limit;
+        small.rlim_cur = 1000;  // room for 29 of the 50 new records
+        ::setrlimit(RLIMIT_FSIZE, &small);
+
+        const ConsoleCapture console;
+        StateDB db;
+        for (const Hash32& n : spent) db.mark_spent(n);
+        db.commit_block(1, {});
+        expect(console.out().empty(), "a commit line after the failed append");
+        expect(console.err() == "[DB] Commit at height 1 failed: cannot append to mainnet_data/nullifiers.db: "
+                                "File too large\n",
+               "the failure line");
+        expect(read_file(kNullifierFile) == loaded, "the file is not back to its length before the append");
+
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        db.commit_block(2, {});
+        Bytes expected = loaded;
+        const Bytes appended = records_bytes(spent);
+        expected.insert(expected.end(), appended.begin(), appended.end());
+        expect(read_file(kNullifierFile) == expected, "the retry did not write each record once");
+        expect(console.out() == "[DB] State committed at height 2\n", "the commit line after the retry");
+        return found;
+    });
+    EXPECT_EQ(problems, "");
+}
+
+// Stands in for the sync calls: notes each one with the file it syncs and
+// what was visible at that moment, and makes the call numbered `fail_at` fail.
+class SyncRecorder {
+public:
+    explicit SyncRecorder(const ConsoleCapture& console, int fail_at = -1)
+        : previous_(replace_sync_calls({&file_data, &folder})) {
+        active_ = this;
+        console_ = &console;
+        fail_at_ = fail_at;
+    }
+    ~SyncRecorder() {
+        replace_sync_calls(previous_);
+        active_ = nullptr;
+    }
+    SyncRecorder(const SyncRecorder&) = delete;
+    SyncRecorder& operator=(const SyncRecorder&) = delete;
+
+    const std::vector<std::string>& calls() const { return calls_; }
+
+private:
+    static int file_data(int descriptor) { return active_->record("fdatasync", descriptor, ::fdatasync); }
+    static int folder(int descriptor) { return active_->record("fsync", descriptor, ::fsync); }
+
+    int record(const char* call, int descriptor, int (*real)(int)) {
+        const fs::path synced = fs::read_symlink("/proc/self/fd/" + std::to_string(descriptor));
+        std::string note = std::string(call) + " " + synced.filename().string();
+        note += fs::exists(kStateTempFile) ? ", temp present" : ", no temp";
+        if (!console_->out().empty()) note += ", after the commit line";
+        calls_.push_back(note);
+        if (static_cast<int>(calls_.size()) - 1 == fail_at_) {
+            errno = EIO;
+            return -1;
+        }
+        return real(descriptor);
+    }
+
+    static inline SyncRecorder* active_ = nullptr;
+    const ConsoleCapture* console_;
+    int fail_at_;
+    std::vector<std::string> calls_;
+    SyncCalls previous_;
+};
+
+TEST_F(StateFilesTest, EverythingIsSyncedBeforeTheCommitLine) {
+    StateDB db;
+    db.mark_spent(filled32(0x01));
+    const SyncRecorder recorder(console_);
+    db.commit_block(4, {});
+    // The temp file is gone at the folder sync: it was renamed over state.dat.
+    EXPECT_EQ(recorder.calls(), (std::vector<std::string>{"fdatasync nullifiers.db, no temp",
+                                                           "fdatasync state.dat.tmp, temp present",
+                                                           "fsync mainnet_data, no temp"}));
+    EXPECT_EQ(console_.out(), "[DB] State committed at height 4\n");
+}
+
+TEST_F(StateFilesTest, AFailedSyncFailsTheCommitAndTheRetryWritesEachRecordOnce) {
+    struct Case {
+        int fail_at;
+        const char* failure;
+        bool state_replaced;
+    };
+    const Case cases[] = {
+        {0, "cannot sync mainnet_data/nullifiers.db: Input/output error", false},
+        {1, "cannot sync mainnet_data/state.dat.tmp: Input/output error", false},
+        {2, "cannot sync the folder mainnet_data: Input/output error", true},
+    };
+    const Bytes old_state(kStateFileBytes, 0xAA);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failure);
+        write_file(kNullifierFile, records_bytes({filled32(0xF0)}));
+        write_file(kStateFile, old_state);
+        StateDB db;
+        db.mark_spent(filled32(0x01));
+        const ConsoleCapture console;
+        {
+            const SyncRecorder recorder(console, c.fail_at);
+            db.commit_block(5, {});
+        }
+        EXPECT_EQ(console.out(), "");
+        EXPECT_EQ(console.err(), std::string("[DB] Commit at height 5 failed: ") + c.failure + "\n");
+        EXPECT_EQ(read_file(kStateFile) != old_state, c.state_replaced);
+        EXPECT_FALSE(fs::exists(kStateTempFile));
+
+        db.commit_block(6, {});
+        EXPECT_EQ(console.out(), "[DB] State committed at height 6\n");
+        EXPECT_EQ(read_file(kNullifierFile), records_bytes({filled32(0xF0), filled32(0x01)}));
+    }
+}
+
+}  // namespace
+}  // namespace kestrune::state
