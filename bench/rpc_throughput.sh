@@ -14,7 +14,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-node_binary=${1:-$root/build/release/core/kestruned}
+node_binary=${1:-$root/build/release/kestruned}
 rounds=${ROUNDS:-5}
 duration=${DURATION:-5s}
 connections=${CONNECTIONS:-64}

@@ -1,23 +1,36 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing need,
-# skipping the package index update when everything is already there.
+# Installs the Debian packages that one purpose needs, skipping the package
+# index update when everything is already there.
+#
+# Usage: scripts/install-deps.sh build   building and running the node
+#        scripts/install-deps.sh test    the above, plus the test, fuzzing,
+#                                        format and benchmark tools
 set -euo pipefail
 
-packages=(
-  g++ clang cmake ninja-build pkg-config
-  libssl-dev libgtest-dev libgmock-dev libbenchmark-dev
-  libclang-rt-14-dev   # libFuzzer and clang's sanitizer runtimes
-  nodejs               # the ML-DSA interoperability test (npm too, below)
-  curl python3         # real HTTP clients in the end-to-end tests
-  nginx wrk            # the RPC throughput comparison
+build_packages=(g++ cmake ninja-build pkg-config libssl-dev)
+test_packages=(
+  libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev   # the clang build; libFuzzer and clang's sanitizer runtimes
+  clang-format-14            # the format check
+  nodejs                     # the ML-DSA interoperability test (npm too, below)
+  curl python3               # real HTTP clients in the end-to-end tests
+  nginx wrk                  # the RPC throughput comparison
 )
+
+case "${1:-}" in
+  build) packages=("${build_packages[@]}") ;;
+  test) packages=("${build_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: $0 build|test" >&2; exit 2 ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
 done
 # Some images ship a Node.js build that bundles npm; Debian's packs it apart.
-command -v npm >/dev/null 2>&1 || missing+=(npm)
+if [ "$1" = test ]; then
+  command -v npm >/dev/null 2>&1 || missing+=(npm)
+fi
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 as_root=()

@@ -21,8 +21,8 @@ recv_buffer=$(sed -n 's/^constexpr size_t P2P_RECV_BUFFER_SIZE = \([0-9]*\);.*/\
 declare -A max_len=([message_router]=$recv_buffer [signature]=16384)
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja \
-  -DKESTRUNE_BUILD_FUZZERS=ON -DKESTRUNE_BUILD_BENCHMARKS=OFF -DKESTRUNE_SANITIZE=address \
-  -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
+  -DKESTRUNE_BUILD_FUZZERS=ON -DKESTRUNE_SANITIZE=address -DKESTRUNE_WERROR=ON \
+  -DKESTRUNE_BUILD_BENCHMARKS=OFF -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" --target "${targets[@]/%/_fuzz}"
 
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1

@@ -5,7 +5,9 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-"$root/scripts/install-deps.sh"
-cmake -S "$root" -B "$root/build/release" -G Ninja >/dev/null
-cmake --build "$root/build/release" -j "$(nproc)" --target kestruned
-exec "$root/build/release/core/kestruned"
+"$root/scripts/install-deps.sh" build
+# A build of its own without the tests and benchmarks, whose libraries only
+# the test purpose installs.
+cmake -S "$root" -B "$root/build/node" -G Ninja -DBUILD_TESTING=OFF -DKESTRUNE_BUILD_BENCHMARKS=OFF >/dev/null
+cmake --build "$root/build/node" -j "$(nproc)" --target kestruned
+exec "$root/build/node/kestruned"

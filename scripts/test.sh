@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs the whole test suite:
-# a plain build (with the long conformance runs), AddressSanitizer+UBSan,
-# ThreadSanitizer, a clang build, and the fuzzers for a bounded time.
-# Exits non-zero on any warning, build failure or test failure.
+# Installs what is missing, checks the format of every C++ file, then builds
+# and runs the whole test suite: a plain build (with the long conformance
+# runs), AddressSanitizer+UBSan, ThreadSanitizer, a clang build, and the
+# fuzzers for a bounded time. Exits non-zero on a file that strays from
+# .clang-format, any warning, build failure or test failure.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
-"$root/scripts/install-deps.sh"
+"$root/scripts/install-deps.sh" test
 if [ -f pqsig/tests/interop/package-lock.json ]; then
   npm ci --silent --no-audit --no-fund --prefix pqsig/tests/interop
 fi
+
+echo "=== format ==="
+git ls-files -z -- '*.cpp' '*.h' | xargs -0 -r clang-format-14 --dry-run --Werror
 
 jobs=$(nproc)
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1
@@ -22,7 +26,7 @@ build_and_test() {
   local name=$1 ctest_args=$2
   shift 2
   echo "=== $name build ==="
-  cmake -S "$root" -B "$root/build/$name" -G Ninja "$@" >/dev/null
+  cmake -S "$root" -B "$root/build/$name" -G Ninja -DKESTRUNE_WERROR=ON "$@" >/dev/null
   cmake --build "$root/build/$name" -j "$jobs"
   if [ "$ctest_args" != - ]; then
     echo "=== $name tests ==="
