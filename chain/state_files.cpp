@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "core/byte_writer.h"
+#include "core/error.h"
 
 namespace kestrune::state {
 namespace {
@@ -11,11 +12,6 @@ namespace {
 static_assert(sizeof(Hash32) == kNullifierRecordBytes, "records are read straight into Hash32 values");
 
 namespace fs = std::filesystem;
-
-bool fail(std::string& error, std::string message) {
-    error = std::move(message);
-    return false;
-}
 
 std::streamsize stream_size(size_t bytes) { return static_cast<std::streamsize>(bytes); }
 
