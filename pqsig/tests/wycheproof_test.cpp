@@ -13,8 +13,10 @@
 #include "pqsig/oqs_sig.h"
 #include "pqsig/tests/json_reader.h"
 
-namespace kestrune::pqsig::testing {
+namespace kestrune::pqsig {
 namespace {
+
+using namespace kestrune::testsupport;
 
 using ByteVector = std::vector<uint8_t>;
 
@@ -151,4 +153,4 @@ TEST(Wycheproof, Verification) {
 }
 
 }  // namespace
-}  // namespace kestrune::pqsig::testing
+}  // namespace kestrune::pqsig
