@@ -3,7 +3,6 @@
 // stands beside a baseline; run with bench/print_ratios.py to see ratios.
 // The program works in a temporary directory of its own and removes it.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -15,6 +14,7 @@
 
 #include "chain/state_db.h"
 #include "core/hash.h"
+#include "testsupport/temp_directory.h"
 
 namespace {
 
@@ -154,16 +154,10 @@ BENCHMARK(BM_LoadNullifiers_Baseline)->Arg(1000000)->Unit(benchmark::kMillisecon
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string dir = (fs::temp_directory_path() / "kestrune-chain-bench-XXXXXX").string();
-    if (mkdtemp(dir.data()) == nullptr) return 1;
-    const fs::path previous = fs::current_path();
-    fs::current_path(dir);
+    const kestrune::testsupport::TempWorkdir workdir("kestrune-chain-bench");
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-
-    fs::current_path(previous);
-    fs::remove_all(dir);
     return 0;
 }

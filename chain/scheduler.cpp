@@ -7,14 +7,11 @@
 
 #include "chain/kernel_balance.h"
 #include "core/circuit.h"
-#include "core/hash.h"
 #include "shielded/anon_types.h"
 #include "shielded/zk_verifier.h"
 
 namespace kestrune::execution {
 namespace {
-
-constexpr size_t kMinProofBytes = 32;
 
 // Waits, in transaction order, for every task whose future was not taken,
 // dropping its result or exception. It runs when the collection ends, and
@@ -67,9 +64,9 @@ bool ParallelScheduler::execute_shielded_contract(const Transaction& tx, const H
     if (tx.kernels.empty()) return false;
     privacy::PrivateTx shielded{};
     shielded.proof = tx.kernels.front().signature;
-    if (shielded.proof.size() < kMinProofBytes) return false;
+    if (shielded.proof.size() < privacy::kStructuralMinProofBytes) return false;
 
-    privacy::ZkVerifier verifier{hash::sha256(std::string(CIRCUIT_LABEL))};
+    privacy::ZkVerifier verifier{circuit_id()};
     std::string scratch;  // the verifier's reason is not reported
     return verifier.verify(shielded, anchor, scratch);
 }

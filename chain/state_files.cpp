@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "core/byte_writer.h"
+#include "core/error.h"
 
 namespace kestrune::state {
 namespace {
@@ -19,16 +20,11 @@ constexpr off_t kRecordBytes = static_cast<off_t>(kNullifierRecordBytes);
 
 SyncCalls sync_calls{::fdatasync, ::fsync};
 
-bool fail(std::string& error, std::string message) {
-    error = std::move(message);
-    return false;
-}
-
 std::string reason(int error_number) { return std::generic_category().message(error_number); }
 
 // `what` and the system's reason. Callers take errno right after the failed
 // call, before building any text.
-bool fail(std::string& error, const std::string& what, int error_number) {
+bool fail_with_reason(std::string& error, const std::string& what, int error_number) {
     return fail(error, what + ": " + reason(error_number));
 }
 
@@ -83,7 +79,7 @@ int open_nullifier_file(std::string& error) {
     }
     if (descriptor < 0) {
         const int error_number = errno;
-        fail(error, failed + kNullifierFile, error_number);
+        fail_with_reason(error, failed + kNullifierFile, error_number);
     }
     return descriptor;
 }
@@ -102,19 +98,19 @@ bool cut_back(int descriptor, off_t length, const std::string& what, int error_n
 // Removes the temporary state file that a failed step leaves.
 bool discard_temp_file(const std::string& what, int error_number, std::string& error) {
     ::unlink(kStateTempFile);
-    return fail(error, what, error_number);
+    return fail_with_reason(error, what, error_number);
 }
 
 bool sync_data_folder(std::string& error) {
     const int descriptor = ::open(kDataFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (descriptor < 0) {
         const int error_number = errno;
-        return fail(error, std::string("cannot open the folder ") + kDataFolder, error_number);
+        return fail_with_reason(error, std::string("cannot open the folder ") + kDataFolder, error_number);
     }
     const Descriptor folder(descriptor);
     if (sync_calls.folder(folder.get()) != 0) {
         const int error_number = errno;
-        return fail(error, std::string("cannot sync the folder ") + kDataFolder, error_number);
+        return fail_with_reason(error, std::string("cannot sync the folder ") + kDataFolder, error_number);
     }
     return true;
 }
@@ -134,7 +130,7 @@ bool read_nullifier_records(std::vector<Hash32>& records, std::string& error) {
         const int error_number = errno;
         struct stat info;
         if (error_number == ENOENT && ::lstat(kNullifierFile, &info) != 0) return true;  // a first start
-        return fail(error, read_failed, error_number);
+        return fail_with_reason(error, read_failed, error_number);
     }
     const Descriptor file(descriptor);
     // Only a regular file is read: the size that a folder or a device reports
@@ -142,7 +138,7 @@ bool read_nullifier_records(std::vector<Hash32>& records, std::string& error) {
     struct stat info;
     if (::fstat(file.get(), &info) != 0) {
         const int error_number = errno;
-        return fail(error, read_failed, error_number);
+        return fail_with_reason(error, read_failed, error_number);
     }
     if (!S_ISREG(info.st_mode)) return fail(error, read_failed + ": " + not_regular_reason(info));
 
@@ -159,7 +155,7 @@ bool read_nullifier_records(std::vector<Hash32>& records, std::string& error) {
         got += static_cast<size_t>(count);
     }
     records.resize(got / kNullifierRecordBytes);
-    if (error_number != 0) return fail(error, read_failed, error_number);
+    if (error_number != 0) return fail_with_reason(error, read_failed, error_number);
     return true;
 }
 
@@ -171,7 +167,7 @@ bool append_nullifier_records(const std::vector<Hash32>& records, std::string& e
     struct stat info;
     if (::fstat(file.get(), &info) != 0) {
         const int error_number = errno;
-        return fail(error, append_failed, error_number);
+        return fail_with_reason(error, append_failed, error_number);
     }
     if (!S_ISREG(info.st_mode)) return fail(error, append_failed + ": " + not_regular_reason(info));
 
@@ -180,7 +176,7 @@ bool append_nullifier_records(const std::vector<Hash32>& records, std::string& e
     const off_t length = info.st_size - info.st_size % kRecordBytes;
     if (length != info.st_size && ::ftruncate(file.get(), length) != 0) {
         const int error_number = errno;
-        return fail(error, std::string("cannot cut the partial record at the end of ") + kNullifierFile,
+        return fail_with_reason(error, std::string("cannot cut the partial record at the end of ") + kNullifierFile,
                     error_number);
     }
     if (!write_all(file.get(), records.data(), records.size() * kNullifierRecordBytes)) {
@@ -206,12 +202,12 @@ bool write_state_file(uint64_t height, const Hash32& state_root, const Hash64& t
     // overwrite whatever it points to.
     if (::unlink(kStateTempFile) != 0 && errno != ENOENT) {
         const int error_number = errno;
-        return fail(error, std::string("cannot remove the stale ") + kStateTempFile, error_number);
+        return fail_with_reason(error, std::string("cannot remove the stale ") + kStateTempFile, error_number);
     }
     const int descriptor = ::open(kStateTempFile, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (descriptor < 0) {
         const int error_number = errno;
-        return fail(error, std::string("cannot create ") + kStateTempFile, error_number);
+        return fail_with_reason(error, std::string("cannot create ") + kStateTempFile, error_number);
     }
     {
         const Descriptor temp(descriptor);

@@ -5,15 +5,11 @@
 
 #include "chain/kernel_balance.h"
 #include "core/crypto.h"
+#include "core/error.h"
 #include "core/hash.h"
 
 namespace kestrune::chain {
 namespace {
-
-bool fail(std::string& error, const char* message) {
-    error = message;
-    return false;
-}
 
 bool spends_a_spent_nullifier(const Transaction& tx, const state::StateDB& db,
                               const state::NullifierSet& spent_in_block) {

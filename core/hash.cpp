@@ -3,7 +3,6 @@
 #include <cstdlib>
 
 #include "core/digest.h"
-#include "core/hex_text.h"
 
 namespace kestrune::hash {
 namespace {
@@ -26,7 +25,7 @@ Hash32 sha256(const std::string& data) {
 
 std::string to_hex(const uint8_t* data, uint64_t count) {
     std::string text(2 * count, '\0');
-    detail::write_hex(data, count, text.data());
+    write_hex(data, count, text.data());
     return text;
 }
 

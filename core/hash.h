@@ -6,6 +6,7 @@
 // return a digest that was not computed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,6 +25,16 @@ Hash32 sha256(const std::string& data);
 std::string to_hex(const uint8_t* data, uint64_t count);
 std::string hash_hex(const Hash32& h);
 std::string hash_hex(const Hash64& h);
+
+// The same text written into a caller's buffer of 2 * count characters (no
+// terminator), for builders of longer texts that must not allocate per piece.
+inline void write_hex(const uint8_t* data, size_t count, char* out) {
+    constexpr char digits[] = "0123456789abcdef";
+    for (size_t i = 0; i < count; ++i) {
+        out[2 * i] = digits[data[i] >> 4];
+        out[2 * i + 1] = digits[data[i] & 0x0f];
+    }
+}
 
 // Reads hex text pair by pair as strtol(base 16) reads a two-character text.
 // Odd length: false, `out` untouched. Otherwise `out` is cleared first; at the

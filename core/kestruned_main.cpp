@@ -40,7 +40,7 @@ int main() {
     auto chainstate = std::make_shared<chain::Chainstate>(std::string("mainnet_data"));
     std::shared_ptr<state::StateDB> db = chainstate->get_db();
 
-    const privacy::ZkVerifier verifier{hash::sha256(std::string(CIRCUIT_LABEL))};
+    const privacy::ZkVerifier verifier{circuit_id()};
     mempool::AnchorProvider anchor_provider = [db] { return db->get_root(); };
     auto pool = std::make_shared<mempool::PrivateMempool>(kPoolConfig, verifier, std::move(anchor_provider));
     auto wallet = std::make_shared<wallet::PrivateWallet>();

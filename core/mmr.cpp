@@ -2,7 +2,6 @@
 
 #include "core/digest.h"
 #include "core/hash.h"
-#include "core/hex_text.h"
 
 namespace kestrune::hash {
 namespace {
@@ -11,8 +10,8 @@ namespace {
 // chain has always done; never over the 64 raw bytes.
 Hash32 hash_pair(const Hash32& left, const Hash32& right) {
     char text[128];
-    detail::write_hex(left.data(), left.size(), text);
-    detail::write_hex(right.data(), right.size(), text + 64);
+    write_hex(left.data(), left.size(), text);
+    write_hex(right.data(), right.size(), text + 64);
     Hash32 out;
     detail::digest(detail::Algorithm::sha256, text, sizeof text, out.data());
     return out;

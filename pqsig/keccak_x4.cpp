@@ -5,17 +5,12 @@
 #include <cstring>
 #include <utility>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#define KESTRUNE_KECCAK_X4 1
-#endif
+#include "pqsig/avx2_target.h"
 
 namespace kestrune::pqsig {
 
-#ifdef KESTRUNE_KECCAK_X4
+#ifdef KESTRUNE_AVX2_BUILD
 namespace {
-
-#define AVX2_FN __attribute__((target("avx2")))
 
 constexpr size_t kLanes = 25;
 

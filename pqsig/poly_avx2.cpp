@@ -1,16 +1,15 @@
 #include "pqsig/poly_avx2.h"
 
+#include "pqsig/avx2_target.h"
 #include "pqsig/ntt_constants.h"
+#include "pqsig/rounding.h"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
+#ifdef KESTRUNE_AVX2_BUILD
 
 namespace kestrune::pqsig::avx2 {
 namespace {
 
 using namespace ntt_constants;
-
-#define AVX2_FN __attribute__((target("avx2")))
 
 // Eight lanes of int32, as two halves of 64-bit products: lanes 0, 2, 4, 6
 // in `even` and lanes 1, 3, 5, 7 in `odd`.
@@ -198,22 +197,20 @@ AVX2_FN void matrix_vector_avx2(PolyVecK& out, const PolyMatrix& a, const PolyVe
 // high = floor((r + gamma2 - 1) / 2 gamma2) by multiply and shift, the top
 // interval folded to 0 (with low = r - q), then high +- 1 mod 16 where h is set.
 AVX2_FN void use_hints_avx2(Poly& w1, const Poly& h, const Poly& w) {
-    constexpr int32_t two_gamma2 = 2 * kGamma2;
-    constexpr uint64_t shift = 48;
-    constexpr uint64_t multiplier = ((uint64_t{1} << shift) + two_gamma2 - 1) / two_gamma2;
+    using namespace rounding_detail;
     const __m256i q = _mm256_set1_epi32(kQ);
-    const __m256i m = _mm256_set1_epi64x(static_cast<long long>(multiplier));
+    const __m256i m = _mm256_set1_epi64x(static_cast<long long>(kDivMultiplier));
     const __m256i bias = _mm256_set1_epi32(kGamma2 - 1);
-    const __m256i step = _mm256_set1_epi32(two_gamma2);
-    const __m256i top = _mm256_set1_epi32(16);
+    const __m256i step = _mm256_set1_epi32(kTwoGamma2);
+    const __m256i top = _mm256_set1_epi32(kHighMax);
     const __m256i one = _mm256_set1_epi32(1);
     const __m256i fifteen = _mm256_set1_epi32(15);
     for (size_t j = 0; j < kN; j += 8) {
         __m256i r = load(w.data() + j);
         r = _mm256_add_epi32(r, _mm256_and_si256(_mm256_srai_epi32(r, 31), q));
         const __m256i x = _mm256_add_epi32(r, bias);
-        const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(x, m), shift);
-        const __m256i odd = _mm256_slli_epi64(_mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(x, 32), m), shift), 32);
+        const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(x, m), kDivShift);
+        const __m256i odd = _mm256_slli_epi64(_mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(x, 32), m), kDivShift), 32);
         __m256i high = _mm256_or_si256(even, odd);
         __m256i low = _mm256_sub_epi32(r, _mm256_mullo_epi32(high, step));
         const __m256i fold = _mm256_cmpeq_epi32(high, top);

@@ -1,15 +1,16 @@
 #include "pqsig/rejection_avx2.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
+#include "pqsig/avx2_target.h"
+#include "pqsig/uniform_candidates.h"
+
+#ifdef KESTRUNE_AVX2_BUILD
 
 namespace kestrune::pqsig::avx2 {
 namespace {
-
-#define AVX2_FN __attribute__((target("avx2")))
 
 // For each 8-bit acceptance mask, the positions of its set bits, packed to the front.
 constexpr std::array<std::array<uint8_t, 8>, 256> make_compress_table() {
@@ -45,11 +46,7 @@ AVX2_FN size_t take_uniform_avx2(Poly& p, std::span<const uint8_t> bytes) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(accepted + filled), _mm256_permutevar8x32_epi32(v, index));
         filled += static_cast<size_t>(__builtin_popcount(mask));
     }
-    for (; i + 3 <= bytes.size() && filled < kN; i += 3) {
-        const int32_t z = bytes[i] | (bytes[i + 1] << 8) | ((bytes[i + 2] & 0x7f) << 16);
-        if (z < kQ) accepted[filled++] = z;
-    }
-    filled = std::min(filled, kN);
+    filled = take_uniform_candidates(accepted, std::min(filled, kN), bytes.subspan(i));
     std::memcpy(p.data(), accepted, filled * sizeof(int32_t));
     return filled;
 }

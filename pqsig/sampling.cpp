@@ -9,6 +9,7 @@
 #include "pqsig/packing.h"
 #include "pqsig/rejection_avx2.h"
 #include "pqsig/simd.h"
+#include "pqsig/uniform_candidates.h"
 
 namespace kestrune::pqsig {
 namespace {
@@ -26,11 +27,7 @@ constexpr size_t kBoundedBytes = 2 * kShake256Rate;
 // three-byte groups of `bytes`; returns the new count.
 size_t take_uniform(Poly& p, size_t filled, std::span<const uint8_t> bytes) {
     if (filled == 0 && avx2_enabled()) return avx2::take_uniform(p, bytes);
-    for (size_t i = 0; i + 3 <= bytes.size() && filled < kN; i += 3) {
-        const int32_t z = bytes[i] | (bytes[i + 1] << 8) | ((bytes[i + 2] & 0x7f) << 16);
-        if (z < kQ) p[filled++] = z;
-    }
-    return filled;
+    return take_uniform_candidates(p.data(), filled, bytes);
 }
 
 // Appends coefficients in [-eta, eta]: each half-byte b below 15 gives 2 - (b mod 5).

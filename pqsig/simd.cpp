@@ -2,13 +2,15 @@
 
 #include <atomic>
 
+#include "pqsig/avx2_target.h"
+
 namespace kestrune::pqsig {
 namespace {
 
 std::atomic<bool> g_disabled{false};
 
 bool processor_has_avx2() {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#ifdef KESTRUNE_AVX2_BUILD
     return __builtin_cpu_supports("avx2");
 #else
     return false;

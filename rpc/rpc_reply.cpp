@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "core/chain_records.h"
 #include "core/hash.h"
 
 namespace kestrune::rpc {
@@ -16,6 +17,19 @@ constexpr std::array<std::pair<std::string_view, RpcMethod>, 5> METHOD_NAMES = {
     {"getmininginfo", RpcMethod::GetMiningInfo},
     {"getblocktemplate", RpcMethod::GetBlockTemplate},
 }};
+
+// The compact target as the replies print it: eight lower-case hex digits,
+// formed at compile time so that no reply depends on static start-up order.
+constexpr std::array<char, 8> compact_target_hex(uint32_t bits) {
+    constexpr char digits[] = "0123456789abcdef";
+    std::array<char, 8> text{};
+    for (size_t i = 0; i < text.size(); ++i) text[i] = digits[(bits >> (28 - 4 * i)) & 0xf];
+    return text;
+}
+
+constexpr std::array<char, 8> kGenesisBitsHex = compact_target_hex(GENESIS_BITS);
+
+std::string genesis_bits_text() { return std::string(kGenesisBitsHex.data(), kGenesisBitsHex.size()); }
 
 }  // namespace
 
@@ -31,7 +45,8 @@ std::string reply_body(RpcMethod method, const ReplySources& sources) {
         case RpcMethod::GetBlockchainInfo: {
             const chain::ChainTip tip = sources.tip();
             return "{\"jsonrpc\":\"2.0\",\"result\":{\"blocks\":" + std::to_string(tip.height) +
-                   ",\"bestblockhash\":\"" + hash::hash_hex(tip.hash) + "\",\"difficulty\":\"1fffffff\"},\"id\":1}";
+                   ",\"bestblockhash\":\"" + hash::hash_hex(tip.hash) + "\",\"difficulty\":\"" +
+                   genesis_bits_text() + "\"},\"id\":1}";
         }
         case RpcMethod::GetBalance:
             return "{\"jsonrpc\":\"2.0\",\"result\":" + std::to_string(sources.balance()) + ",\"id\":1}";
@@ -46,7 +61,8 @@ std::string reply_body(RpcMethod method, const ReplySources& sources) {
         case RpcMethod::GetBlockTemplate: {
             const chain::ChainTip tip = sources.tip();
             const int64_t now = sources.clock();
-            return "{\"jsonrpc\":\"2.0\",\"result\":{\"bits\":\"1fffffff\",\"curtime\":" + std::to_string(now) +
+            return "{\"jsonrpc\":\"2.0\",\"result\":{\"bits\":\"" + genesis_bits_text() +
+                   "\",\"curtime\":" + std::to_string(now) +
                    ",\"height\":" + std::to_string(tip.height + 1) + ",\"previousblockhash\":\"" +
                    hash::hash_hex(tip.hash) + "\"},\"id\":1}";
         }

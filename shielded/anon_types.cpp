@@ -4,8 +4,8 @@
 #include <charconv>
 #include <string_view>
 
+#include "core/error.h"
 #include "core/hash.h"
-#include "core/hex_text.h"
 
 namespace kestrune::privacy {
 namespace {
@@ -14,8 +14,6 @@ constexpr size_t kHashHexChars = 64;
 constexpr size_t kMaxDecimalDigits = 20;  // 2^64 - 1
 
 constexpr size_t kMaxOutputs = 16;
-constexpr size_t kMinProofBytes = 32;
-constexpr size_t kMaxProofBytes = 524288;
 
 // Builds one preimage text in a buffer reserved up front, so a preimage costs a
 // single allocation however many pieces it has.
@@ -31,7 +29,7 @@ public:
     PreimageText& add_hex(const uint8_t* data, size_t count) {
         const size_t at = text_.size();
         text_.resize(at + 2 * count);
-        hash::detail::write_hex(data, count, text_.data() + at);
+        hash::write_hex(data, count, text_.data() + at);
         return *this;
     }
 
@@ -50,11 +48,6 @@ public:
 private:
     std::string text_;
 };
-
-bool fail(std::string& error, const char* message) {
-    error = message;
-    return false;
-}
 
 bool has_duplicate(std::vector<Hash32> values) {
     std::sort(values.begin(), values.end());
@@ -123,7 +116,7 @@ bool Anon::validate_basic(const PrivateTx& tx, std::string& error) {
     if (tx.nullifiers.empty()) return fail(error, "no nullifiers");
     if (tx.outputs.empty()) return fail(error, "no outputs");
     if (tx.outputs.size() > kMaxOutputs) return fail(error, "too many outputs");
-    if (tx.proof.size() < kMinProofBytes || tx.proof.size() > kMaxProofBytes) {
+    if (tx.proof.size() < kStructuralMinProofBytes || tx.proof.size() > kStructuralMaxProofBytes) {
         return fail(error, "bad proof size");
     }
     // Every nullifier is checked before any output is looked at.

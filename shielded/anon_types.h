@@ -8,6 +8,7 @@
 // of its arguments and safe to call from any number of threads.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,6 +16,11 @@
 #include "core/types.h"
 
 namespace kestrune::privacy {
+
+// The proof length window of the structural rules. It only counts bytes, and is
+// wider than the proof verifier's own window.
+inline constexpr size_t kStructuralMinProofBytes = 32;
+inline constexpr size_t kStructuralMaxProofBytes = 524288;
 
 // One shielded note. The commitment must equal Anon::note_commitment(note).
 struct Note {

@@ -2,19 +2,16 @@
 
 #include <algorithm>
 
+#include "core/error.h"
 #include "core/hash.h"
 
 namespace kestrune::privacy {
 namespace {
 
-constexpr size_t kMinProofBytes = 4096;
-constexpr size_t kMaxProofBytes = 64000;
+// The verifier's size window, narrower than the structural rules' one.
+constexpr size_t kVerifierMinProofBytes = 4096;
+constexpr size_t kVerifierMaxProofBytes = 64000;
 constexpr size_t kRootBytes = 32;
-
-bool fail(std::string& error, const char* message) {
-    error = message;
-    return false;
-}
 
 }  // namespace
 
@@ -25,7 +22,7 @@ bool ZkVerifier::verify(const PrivateTx& tx, const Hash32& anchor, std::string& 
     const Hash64 digest = hash::sha3_512(transcript, sizeof transcript);
 
     const Bytes& proof = tx.proof;
-    if (proof.size() < kMinProofBytes || proof.size() > kMaxProofBytes) {
+    if (proof.size() < kVerifierMinProofBytes || proof.size() > kVerifierMaxProofBytes) {
         return fail(error, "ZK Error: Proof size security threshold failure.");
     }
     const uint8_t* claimed_root = proof.data();

@@ -1,17 +1,12 @@
-// Fixtures shared by the chain tests: a fresh working directory, captured
+// Fixtures shared by the chain tests: a fresh working directory with captured
 // console streams, and builders of files and records.
 #pragma once
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <iterator>
-#include <stdexcept>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,63 +15,21 @@
 #include "core/chain_records.h"
 #include "core/hash.h"
 #include "core/types.h"
+#include "testsupport/bytes.h"
+#include "testsupport/captured_stream.h"
+#include "testsupport/temp_directory.h"
 
-namespace kestrune::chain_testing {
+namespace kestrune::testsupport {
 
 namespace fs = std::filesystem;
-
-// Runs a test inside a fresh temporary directory, so that "mainnet_data"
-// resolves there; restores the working directory and removes everything on
-// the way out.
-class TempWorkdir {
-public:
-    TempWorkdir() : previous_(fs::current_path()) {
-        std::string pattern = (fs::temp_directory_path() / "kestrune-chain-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-        fs::current_path(path_);
-    }
-    ~TempWorkdir() {
-        std::error_code ec;
-        fs::current_path(previous_, ec);
-        fs::remove_all(path_, ec);
-    }
-    TempWorkdir(const TempWorkdir&) = delete;
-    TempWorkdir& operator=(const TempWorkdir&) = delete;
-
-private:
-    fs::path previous_;
-    fs::path path_;
-};
-
-// Collects what the code writes to std::cout and std::cerr.
-class ConsoleCapture {
-public:
-    ConsoleCapture() : out_(std::cout.rdbuf(out_text_.rdbuf())), err_(std::cerr.rdbuf(err_text_.rdbuf())) {}
-    ~ConsoleCapture() {
-        std::cout.rdbuf(out_);
-        std::cerr.rdbuf(err_);
-    }
-    ConsoleCapture(const ConsoleCapture&) = delete;
-    ConsoleCapture& operator=(const ConsoleCapture&) = delete;
-
-    std::string out() const { return out_text_.str(); }
-    std::string err() const { return err_text_.str(); }
-
-private:
-    std::ostringstream out_text_;
-    std::ostringstream err_text_;
-    std::streambuf* out_;
-    std::streambuf* err_;
-};
 
 // A fresh working directory, with or without "mainnet_data", and captured output.
 class ChainFilesTest : public ::testing::Test {
 protected:
     void make_data_folder() { fs::create_directory("mainnet_data"); }
 
-    TempWorkdir workdir_;
-    ConsoleCapture console_;
+    TempWorkdir workdir_{"kestrune-chain"};
+    CapturedConsole console_;
 };
 
 inline Bytes read_file(const std::string& path) {
@@ -88,15 +41,6 @@ inline void write_file(const std::string& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
-
-template <typename Array>
-Array filled(uint8_t byte) {
-    Array value;
-    value.fill(byte);
-    return value;
-}
-
-inline Hash32 filled32(uint8_t byte) { return filled<Hash32>(byte); }
 
 // The concatenated bytes of the records, as the nullifier file holds them.
 inline Bytes records_bytes(const std::vector<Hash32>& records) {
@@ -131,4 +75,4 @@ inline Transaction tx_with_signature(Bytes signature, uint64_t extra = 0) {
     return tx;
 }
 
-}  // namespace kestrune::chain_testing
+}  // namespace kestrune::testsupport

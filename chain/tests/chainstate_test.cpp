@@ -11,7 +11,7 @@
 namespace kestrune::chain {
 namespace {
 
-using namespace kestrune::chain_testing;
+using namespace kestrune::testsupport;
 
 constexpr char kCommitted3[] = "[DB] State committed at height 3\n";
 
@@ -34,14 +34,14 @@ protected:
 
 TEST_F(ChainFilesTest, NewChainstateStartsAtZeroAndReadsOnlyTheNullifierFile) {
     make_data_folder();
-    write_file("mainnet_data/nullifiers.db", records_bytes({filled32(0x11)}));
+    write_file("mainnet_data/nullifiers.db", records_bytes({filled(0x11)}));
     write_file("mainnet_data/state.dat", Bytes(104, 0x07));  // a committed state of an earlier run
 
     const Chainstate chain("some_other_dir");
     EXPECT_EQ(chain.get_height(), 0u);
     EXPECT_EQ(chain.get_tip_hash(), Hash64{});
     EXPECT_EQ(chain.get_db(), chain.get_db());
-    EXPECT_TRUE(chain.get_db()->is_spent(filled32(0x11)));
+    EXPECT_TRUE(chain.get_db()->is_spent(filled(0x11)));
     EXPECT_FALSE(fs::exists("some_other_dir"));
 }
 
@@ -80,8 +80,8 @@ TEST_F(ChainstateTest, EmptyBlockBecomesTheTipWithTwoCommits) {
 TEST_F(ChainstateTest, RefusalsLeaveTipFilesAndStoreUnchanged) {
     Block wrong_root = block_of(4, {});
     wrong_root.header.merkle_root[0] = 1;
-    const Transaction good = signed_tx(0x01, {filled32(0x11)}, {output_with(0x01)});
-    Transaction bad = signed_tx(0x02, {filled32(0x22)}, {output_with(0x02)});
+    const Transaction good = signed_tx(0x01, {filled(0x11)}, {output_with(0x01)});
+    Transaction bad = signed_tx(0x02, {filled(0x22)}, {output_with(0x02)});
     bad.kernels[0].public_key[0] ^= 1;
 
     struct Case {
@@ -102,7 +102,7 @@ TEST_F(ChainstateTest, RefusalsLeaveTipFilesAndStoreUnchanged) {
         EXPECT_EQ(error, c.error);
         expect_tip(0, Hash64{});
         EXPECT_EQ(chain_->get_db()->get_root(), Hash32{});
-        EXPECT_FALSE(chain_->get_db()->is_spent(filled32(0x11)));
+        EXPECT_FALSE(chain_->get_db()->is_spent(filled(0x11)));
     }
     EXPECT_EQ(console_.out(), "");
     EXPECT_FALSE(fs::exists("mainnet_data/state.dat"));
@@ -118,14 +118,14 @@ TEST_F(ChainstateTest, LowerHeightReplacesTheTip) {
 }
 
 TEST_F(ChainstateTest, AcceptedTransactionsAreStoredAndTheirNullifiersWrittenOnce) {
-    const Transaction tx = signed_tx(0x01, {filled32(0x11)}, {output_with(0x01)});
+    const Transaction tx = signed_tx(0x01, {filled(0x11)}, {output_with(0x01)});
     std::string error;
     ASSERT_TRUE(chain_->add_block(block_of(1, {tx}), error)) << error;
-    EXPECT_EQ(chain_->get_db()->get_root(), filled32(0x01));
-    EXPECT_EQ(read_file("mainnet_data/nullifiers.db"), records_bytes({filled32(0x11)}))
+    EXPECT_EQ(chain_->get_db()->get_root(), filled(0x01));
+    EXPECT_EQ(read_file("mainnet_data/nullifiers.db"), records_bytes({filled(0x11)}))
         << "the second commit of a block appends nothing new";
 
-    EXPECT_FALSE(chain_->add_block(block_of(2, {signed_tx(0x02, {filled32(0x11)}, {})}), error));
+    EXPECT_FALSE(chain_->add_block(block_of(2, {signed_tx(0x02, {filled(0x11)}, {})}), error));
     EXPECT_EQ(error, "TX Error: Double spend");
     EXPECT_EQ(chain_->get_height(), 1u);
 }

@@ -15,11 +15,11 @@
 namespace kestrune::execution {
 namespace {
 
-using namespace kestrune::chain_testing;
+using namespace kestrune::testsupport;
 using namespace std::chrono_literals;
 using chain::StandInAccess;
 
-const Hash32 kAnchor = filled32(0xA7);
+const Hash32 kAnchor = filled(0xA7);
 
 TEST(ExecuteShieldedContract, SignatureBytesMustCarryTheProofForTheAnchor) {
     auto with_byte = [](Bytes bytes, size_t index, uint8_t value) {
@@ -43,7 +43,7 @@ TEST(ExecuteShieldedContract, SignatureBytesMustCarryTheProofForTheAnchor) {
         {"claimed root not zero", with_byte(ml_dsa_sized, 0, 1), false},
         {"transcript byte changed", with_byte(ml_dsa_sized, 63, ml_dsa_sized[63] ^ 1), false},
         {"filler changed", with_byte(ml_dsa_sized, 64, 0), true},
-        {"proof for another anchor", proof_for(filled32(0xA8), 4096), false},
+        {"proof for another anchor", proof_for(filled(0xA8), 4096), false},
     };
     const ParallelScheduler scheduler;
     for (const Case& c : cases) {
@@ -59,14 +59,14 @@ TEST(VerifyBlockParallel, EveryTaskIsCheckedAgainstTheHeaderStateRoot) {
     EXPECT_TRUE(scheduler.verify_block_parallel(block)) << "no transactions";
 
     Transaction other_fields = tx_with_signature(proof_for(kAnchor, 4096));
-    other_fields.tx_id = filled32(0x01);
-    other_fields.nullifiers = {filled32(0x02)};
+    other_fields.tx_id = filled(0x01);
+    other_fields.nullifiers = {filled(0x02)};
     other_fields.outputs = {output_with(0x03)};
     other_fields.kernels.push_back(TxKernel{});  // later kernels are not read
     block.transactions = {tx_with_signature(proof_for(kAnchor, 4627)), other_fields};
     EXPECT_TRUE(scheduler.verify_block_parallel(block));
 
-    block.transactions.push_back(tx_with_signature(proof_for(filled32(0x00), 4096)));
+    block.transactions.push_back(tx_with_signature(proof_for(filled(0x00), 4096)));
     EXPECT_FALSE(scheduler.verify_block_parallel(block)) << "a proof for the store's root, not the header's";
 }
 

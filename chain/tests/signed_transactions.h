@@ -11,7 +11,7 @@
 #include "core/crypto.h"
 #include "core/hash.h"
 
-namespace kestrune::chain_testing {
+namespace kestrune::testsupport {
 
 // One key pair for the whole test program: generation is the slow part.
 inline const crypto::PqKeyPair& test_keys() {
@@ -29,7 +29,7 @@ inline void sign_kernel0(Transaction& tx) {
 
 inline Transaction signed_tx(uint8_t id, std::vector<Hash32> nullifiers, std::vector<TxOutput> outputs) {
     Transaction tx;
-    tx.tx_id = filled32(id);
+    tx.tx_id = filled(id);
     tx.nullifiers = std::move(nullifiers);
     tx.outputs = std::move(outputs);
     tx.kernels.push_back(TxKernel{filled<Commitment>(0x0E), {}, {}, 0});
@@ -49,4 +49,4 @@ inline Block block_of(uint64_t height, std::vector<Transaction> transactions) {
     return block;
 }
 
-}  // namespace kestrune::chain_testing
+}  // namespace kestrune::testsupport

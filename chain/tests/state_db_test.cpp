@@ -8,7 +8,7 @@
 namespace kestrune::state {
 namespace {
 
-using namespace kestrune::chain_testing;
+using namespace kestrune::testsupport;
 
 constexpr char kNullifiers[] = "mainnet_data/nullifiers.db";
 constexpr char kState[] = "mainnet_data/state.dat";
@@ -25,13 +25,13 @@ TEST_F(StateDBFiles, LoadKeepsWholeDistinctRecords) {
         std::vector<Hash32> spent;
         std::vector<Hash32> not_spent;
     };
-    Bytes seventy = records_bytes({filled32(0x11), filled32(0x22)});
+    Bytes seventy = records_bytes({filled(0x11), filled(0x22)});
     seventy.resize(70, 0x33);
     const Case cases[] = {
-        {"70 bytes: two records and a tail", seventy, {filled32(0x11), filled32(0x22)}, {filled32(0x33)}},
-        {"one record three times", records_bytes({filled32(0x44), filled32(0x44), filled32(0x44)}),
-         {filled32(0x44)}, {}},
-        {"empty file", {}, {}, {filled32(0x00)}},
+        {"70 bytes: two records and a tail", seventy, {filled(0x11), filled(0x22)}, {filled(0x33)}},
+        {"one record three times", records_bytes({filled(0x44), filled(0x44), filled(0x44)}),
+         {filled(0x44)}, {}},
+        {"empty file", {}, {}, {filled(0x00)}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -43,30 +43,30 @@ TEST_F(StateDBFiles, LoadKeepsWholeDistinctRecords) {
 }
 
 TEST_F(StateDBFiles, CommitAppendsOnlyNullifiersTheFileLacksInAscendingOrder) {
-    write_file(kNullifiers, records_bytes({filled32(0x50), filled32(0x10), filled32(0x50)}));
+    write_file(kNullifiers, records_bytes({filled(0x50), filled(0x10), filled(0x50)}));
     StateDB db;
-    db.mark_spent(filled32(0x90));
-    db.mark_spent(filled32(0x10));  // loaded already
-    db.mark_spent(filled32(0x30));
-    db.mark_spent(filled32(0x90));
+    db.mark_spent(filled(0x90));
+    db.mark_spent(filled(0x10));  // loaded already
+    db.mark_spent(filled(0x30));
+    db.mark_spent(filled(0x90));
 
     db.commit_block(1, {});
     const Bytes after_first = read_file(kNullifiers);
     EXPECT_EQ(after_first,
-              records_bytes({filled32(0x50), filled32(0x10), filled32(0x50), filled32(0x30), filled32(0x90)}));
+              records_bytes({filled(0x50), filled(0x10), filled(0x50), filled(0x30), filled(0x90)}));
 
     db.commit_block(2, {});
     EXPECT_EQ(read_file(kNullifiers), after_first);
 }
 
 TEST_F(StateDBFiles, CommitCutsAPartialRecordBeforeAppending) {
-    Bytes file = records_bytes({filled32(0x01), filled32(0x02)});
+    Bytes file = records_bytes({filled(0x01), filled(0x02)});
     file.resize(70, 0xEE);
     write_file(kNullifiers, file);
     StateDB db;
-    db.mark_spent(filled32(0x03));
+    db.mark_spent(filled(0x03));
     db.commit_block(4, {});
-    EXPECT_EQ(read_file(kNullifiers), records_bytes({filled32(0x01), filled32(0x02), filled32(0x03)}));
+    EXPECT_EQ(read_file(kNullifiers), records_bytes({filled(0x01), filled(0x02), filled(0x03)}));
 }
 
 TEST_F(StateDBFiles, StateFileIsExactly104BytesOfHeightRootAndTip) {
@@ -103,7 +103,7 @@ TEST_F(StateDBFiles, EmptyStoreCommitsZeroesAndCreatesTheNullifierFile) {
 
 TEST_F(StateDBFiles, FailedCommitReportsWhatFailedAndKeepsTheNullifiersForLater) {
     StateDB db;
-    db.mark_spent(filled32(0x01));
+    db.mark_spent(filled(0x01));
     fs::create_directory(kNullifiers);  // cannot be appended to
 
     db.commit_block(7, {});
@@ -113,7 +113,7 @@ TEST_F(StateDBFiles, FailedCommitReportsWhatFailedAndKeepsTheNullifiersForLater)
 
     fs::remove(kNullifiers);
     db.commit_block(8, {});
-    EXPECT_EQ(read_file(kNullifiers), records_bytes({filled32(0x01)}));
+    EXPECT_EQ(read_file(kNullifiers), records_bytes({filled(0x01)}));
     EXPECT_EQ(console_.out(), "[DB] State committed at height 8\n");
 }
 
@@ -132,7 +132,7 @@ TEST_F(StateDBFiles, StateFileThatCannotBeReplacedIsReportedAndNoTempFileStays) 
 
 TEST_F(ChainFilesTest, WithoutTheDataFolderNothingIsReadOrWritten) {
     StateDB db;
-    db.mark_spent(filled32(0x01));
+    db.mark_spent(filled(0x01));
     db.commit_block(5, {});
     EXPECT_FALSE(fs::exists("mainnet_data"));
     EXPECT_EQ(console_.out(), "");
@@ -150,7 +150,7 @@ TEST(StateDBNotes, RootCoversTheFirst32KeyBytesInKeyOrder) {
     db.add_note(output_with(0x09));
     db.add_note(TxOutput{low_twin, {}});
     db.add_note(TxOutput{low, {}});
-    const Hash32 expected = hash::calculate_mmr_root({filled32(0x01), filled32(0x01), filled32(0x09)});
+    const Hash32 expected = hash::calculate_mmr_root({filled(0x01), filled(0x01), filled(0x09)});
     EXPECT_EQ(db.get_root(), expected);
 
     db.add_note(output_with(0x09, {0xAB}));  // replaces the note under the same key
@@ -160,11 +160,11 @@ TEST(StateDBNotes, RootCoversTheFirst32KeyBytesInKeyOrder) {
 TEST(StateDBNullifiers, MarkSpentIsRemembered) {
     const TempWorkdir workdir;
     StateDB db;
-    EXPECT_FALSE(db.is_spent(filled32(0x42)));
-    db.mark_spent(filled32(0x42));
-    db.mark_spent(filled32(0x42));
-    EXPECT_TRUE(db.is_spent(filled32(0x42)));
-    EXPECT_FALSE(db.is_spent(filled32(0x43)));
+    EXPECT_FALSE(db.is_spent(filled(0x42)));
+    db.mark_spent(filled(0x42));
+    db.mark_spent(filled(0x42));
+    EXPECT_TRUE(db.is_spent(filled(0x42)));
+    EXPECT_FALSE(db.is_spent(filled(0x43)));
 }
 
 }  // namespace

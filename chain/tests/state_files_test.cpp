@@ -23,7 +23,7 @@
 namespace kestrune::state {
 namespace {
 
-using namespace kestrune::chain_testing;
+using namespace kestrune::testsupport;
 
 class StateFilesTest : public ChainFilesTest {
 protected:
@@ -52,9 +52,9 @@ TEST_F(StateFilesTest, LoadReportsAFileThatIsThereButCannotBeRead) {
         SCOPED_TRACE(c.name);
         fs::remove_all(kNullifierFile);
         c.make();
-        const ConsoleCapture console;
+        CapturedConsole console;
         const StateDB db;
-        EXPECT_FALSE(db.is_spent(filled32(0x00)));
+        EXPECT_FALSE(db.is_spent(filled(0x00)));
         const std::string expected =
             *c.reason ? std::string("[DB] Loading the spent nullifiers failed: cannot read ") + kNullifierFile +
                             ": " + c.reason + "\n"
@@ -85,8 +85,8 @@ TEST_F(StateFilesTest, CommitWritesNothingThroughWhatIsNoRegularFile) {
         fs::remove_all(kNullifierFile);
         c.make();
         StateDB db;
-        db.mark_spent(filled32(0x01));
-        const ConsoleCapture console;
+        db.mark_spent(filled(0x01));
+        CapturedConsole console;
         db.commit_block(3, {});
         EXPECT_EQ(console.out(), "");
         EXPECT_EQ(console.err(), std::string("[DB] Commit at height 3 failed: ") + c.failure + "\n");
@@ -101,8 +101,8 @@ TEST_F(StateFilesTest, CommitDoesNotWriteIntoANamedPipeThatHasAReader) {
     const int reader = ::open(kNullifierFile, O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
     StateDB db;
-    db.mark_spent(filled32(0x01));
-    const ConsoleCapture console;
+    db.mark_spent(filled(0x01));
+    CapturedConsole console;
     db.commit_block(3, {});
     EXPECT_EQ(console.err(), "[DB] Commit at height 3 failed: cannot append to mainnet_data/nullifiers.db: "
                              "not a regular file\n");
@@ -112,15 +112,15 @@ TEST_F(StateFilesTest, CommitDoesNotWriteIntoANamedPipeThatHasAReader) {
 }
 
 TEST_F(StateFilesTest, ALinkToARegularNullifierFileIsFollowed) {
-    write_file("outside.db", records_bytes({filled32(0x02)}));
+    write_file("outside.db", records_bytes({filled(0x02)}));
     make_link("../outside.db", kNullifierFile);
     StateDB db;
-    EXPECT_TRUE(db.is_spent(filled32(0x02)));
-    db.mark_spent(filled32(0x01));
+    EXPECT_TRUE(db.is_spent(filled(0x02)));
+    db.mark_spent(filled(0x01));
     db.commit_block(3, {});
     EXPECT_EQ(console_.out(), "[DB] State committed at height 3\n");
     EXPECT_TRUE(fs::is_symlink(kNullifierFile));
-    EXPECT_EQ(read_file("outside.db"), records_bytes({filled32(0x02), filled32(0x01)}));
+    EXPECT_EQ(read_file("outside.db"), records_bytes({filled(0x02), filled(0x01)}));
 }
 
 TEST_F(StateFilesTest, StateFileLinksAreReplacedNeverWrittenThrough) {
@@ -164,10 +164,10 @@ std::string in_child(const std::function<std::string()>& body) {
 }
 
 TEST_F(StateFilesTest, AnAppendCutShortByAFileSizeLimitIsUndoneAndRetriedOnce) {
-    const Bytes loaded = records_bytes({filled32(0xF0), filled32(0xF1)});
+    const Bytes loaded = records_bytes({filled(0xF0), filled(0xF1)});
     write_file(kNullifierFile, loaded);
     std::vector<Hash32> spent;
-    for (uint8_t i = 0; i < 50; ++i) spent.push_back(filled32(i));
+    for (uint8_t i = 0; i < 50; ++i) spent.push_back(filled(i));
 
     const std::string problems = in_child([&] {
         std::string found;
@@ -181,7 +181,7 @@ TEST_F(StateFilesTest, AnAppendCutShortByAFileSizeLimitIsUndoneAndRetriedOnce) {
         small.rlim_cur = 1000;  // room for 29 of the 50 new records
         ::setrlimit(RLIMIT_FSIZE, &small);
 
-        const ConsoleCapture console;
+        CapturedConsole console;
         StateDB db;
         for (const Hash32& n : spent) db.mark_spent(n);
         db.commit_block(1, {});
@@ -207,7 +207,7 @@ TEST_F(StateFilesTest, AnAppendCutShortByAFileSizeLimitIsUndoneAndRetriedOnce) {
 // what was visible at that moment, and makes the call numbered `fail_at` fail.
 class SyncRecorder {
 public:
-    explicit SyncRecorder(const ConsoleCapture& console, int fail_at = -1)
+    explicit SyncRecorder(CapturedConsole& console, int fail_at = -1)
         : previous_(replace_sync_calls({&file_data, &folder})) {
         active_ = this;
         console_ = &console;
@@ -240,7 +240,7 @@ private:
     }
 
     static inline SyncRecorder* active_ = nullptr;
-    const ConsoleCapture* console_;
+    CapturedConsole* console_;
     int fail_at_;
     std::vector<std::string> calls_;
     SyncCalls previous_;
@@ -248,7 +248,7 @@ private:
 
 TEST_F(StateFilesTest, EverythingIsSyncedBeforeTheCommitLine) {
     StateDB db;
-    db.mark_spent(filled32(0x01));
+    db.mark_spent(filled(0x01));
     const SyncRecorder recorder(console_);
     db.commit_block(4, {});
     // The temp file is gone at the folder sync: it was renamed over state.dat.
@@ -272,11 +272,11 @@ TEST_F(StateFilesTest, AFailedSyncFailsTheCommitAndTheRetryWritesEachRecordOnce)
     const Bytes old_state(kStateFileBytes, 0xAA);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.failure);
-        write_file(kNullifierFile, records_bytes({filled32(0xF0)}));
+        write_file(kNullifierFile, records_bytes({filled(0xF0)}));
         write_file(kStateFile, old_state);
         StateDB db;
-        db.mark_spent(filled32(0x01));
-        const ConsoleCapture console;
+        db.mark_spent(filled(0x01));
+        CapturedConsole console;
         {
             const SyncRecorder recorder(console, c.fail_at);
             db.commit_block(5, {});
@@ -288,7 +288,7 @@ TEST_F(StateFilesTest, AFailedSyncFailsTheCommitAndTheRetryWritesEachRecordOnce)
 
         db.commit_block(6, {});
         EXPECT_EQ(console.out(), "[DB] State committed at height 6\n");
-        EXPECT_EQ(read_file(kNullifierFile), records_bytes({filled32(0xF0), filled32(0x01)}));
+        EXPECT_EQ(read_file(kNullifierFile), records_bytes({filled(0xF0), filled(0x01)}));
     }
 }
 

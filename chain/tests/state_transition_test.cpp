@@ -9,11 +9,11 @@
 namespace kestrune::chain {
 namespace {
 
-using namespace kestrune::chain_testing;
+using namespace kestrune::testsupport;
 
-const Hash32 kSpent = filled32(0x5E);
-const Hash32 kFresh = filled32(0xF1);
-const Hash32 kOther = filled32(0xF2);
+const Hash32 kSpent = filled(0x5E);
+const Hash32 kFresh = filled(0xF1);
+const Hash32 kOther = filled(0xF2);
 
 class ValidateTransaction : public ChainFilesTest {
 protected:
@@ -38,7 +38,7 @@ TEST_F(ValidateTransaction, RulesInOrder) {
     Transaction changed_output = valid;
     changed_output.outputs[0].range_proof = {0x01};
     Transaction changed_id_and_extra = valid;  // neither is signed
-    changed_id_and_extra.tx_id = filled32(0x77);
+    changed_id_and_extra.tx_id = filled(0x77);
     changed_id_and_extra.extra = 9;
 
     struct Case {
@@ -115,12 +115,12 @@ TEST_F(ApplyBlock, EmptyBlockNeedsTheZeroMerkleRoot) {
 }
 
 TEST_F(ApplyBlock, RefusedBlockStoresNothing) {
-    const Transaction first = signed_tx(0x01, {filled32(0x11)}, {output_with(0x01)});
-    const Transaction third = signed_tx(0x03, {filled32(0x33)}, {output_with(0x03)});
-    Transaction bad_signature = signed_tx(0x02, {filled32(0x22)}, {output_with(0x02)});
+    const Transaction first = signed_tx(0x01, {filled(0x11)}, {output_with(0x01)});
+    const Transaction third = signed_tx(0x03, {filled(0x33)}, {output_with(0x03)});
+    Transaction bad_signature = signed_tx(0x02, {filled(0x22)}, {output_with(0x02)});
     bad_signature.kernels[0].signature[0] ^= 1;
     Block wrong_root = block_of(1, {first, third});
-    wrong_root.header.merkle_root = filled32(0x99);
+    wrong_root.header.merkle_root = filled(0x99);
 
     struct Case {
         const char* name;
@@ -130,7 +130,7 @@ TEST_F(ApplyBlock, RefusedBlockStoresNothing) {
     const Case cases[] = {
         {"second of three fails", block_of(1, {first, bad_signature, third}), "TX Error: Signature failure"},
         {"Merkle mismatch", wrong_root, "Chain Error: Merkle mismatch"},
-        {"same nullifier in two transactions", block_of(1, {first, signed_tx(0x02, {filled32(0x11)}, {})}),
+        {"same nullifier in two transactions", block_of(1, {first, signed_tx(0x02, {filled(0x11)}, {})}),
          "TX Error: Double spend"},
     };
     for (const Case& c : cases) {
@@ -138,21 +138,21 @@ TEST_F(ApplyBlock, RefusedBlockStoresNothing) {
         std::string error;
         EXPECT_FALSE(rules_.apply_block(c.block, db_, error));
         EXPECT_EQ(error, c.error);
-        expect_untouched({filled32(0x11), filled32(0x22), filled32(0x33)});
+        expect_untouched({filled(0x11), filled(0x22), filled(0x33)});
     }
 }
 
 TEST_F(ApplyBlock, AppliedBlockStoresNotesSpendsNullifiersAndCommits) {
-    const Transaction first = signed_tx(0x01, {filled32(0x11)}, {output_with(0x0A), output_with(0x0B)});
-    const Transaction second = signed_tx(0x01, {filled32(0x22)}, {output_with(0x0C)});  // equal ids are fine
+    const Transaction first = signed_tx(0x01, {filled(0x11)}, {output_with(0x0A), output_with(0x0B)});
+    const Transaction second = signed_tx(0x01, {filled(0x22)}, {output_with(0x0C)});  // equal ids are fine
     std::string error;
     ASSERT_TRUE(rules_.apply_block(block_of(6, {first, second}), db_, error)) << error;
 
-    const Hash32 expected_root = hash::calculate_mmr_root({filled32(0x0A), filled32(0x0B), filled32(0x0C)});
+    const Hash32 expected_root = hash::calculate_mmr_root({filled(0x0A), filled(0x0B), filled(0x0C)});
     EXPECT_EQ(db_.get_root(), expected_root);
-    EXPECT_TRUE(db_.is_spent(filled32(0x11)));
-    EXPECT_TRUE(db_.is_spent(filled32(0x22)));
-    EXPECT_EQ(read_file("mainnet_data/nullifiers.db"), records_bytes({filled32(0x11), filled32(0x22)}));
+    EXPECT_TRUE(db_.is_spent(filled(0x11)));
+    EXPECT_TRUE(db_.is_spent(filled(0x22)));
+    EXPECT_EQ(read_file("mainnet_data/nullifiers.db"), records_bytes({filled(0x11), filled(0x22)}));
     const Bytes state = read_file("mainnet_data/state.dat");
     ASSERT_EQ(state.size(), 104u);
     EXPECT_EQ(state[0], 6);
@@ -160,7 +160,7 @@ TEST_F(ApplyBlock, AppliedBlockStoresNotesSpendsNullifiersAndCommits) {
     EXPECT_EQ(console_.out(), "[DB] State committed at height 6\n");
 
     // The same note spent again in a later block.
-    EXPECT_FALSE(rules_.apply_block(block_of(7, {signed_tx(0x03, {filled32(0x22)}, {output_with(0x0D)})}), db_,
+    EXPECT_FALSE(rules_.apply_block(block_of(7, {signed_tx(0x03, {filled(0x22)}, {output_with(0x0D)})}), db_,
                                     error));
     EXPECT_EQ(error, "TX Error: Double spend");
     EXPECT_EQ(db_.get_root(), expected_root);
@@ -168,9 +168,9 @@ TEST_F(ApplyBlock, AppliedBlockStoresNotesSpendsNullifiersAndCommits) {
 
 TEST_F(ApplyBlock, SpentNullifiersSurviveARestart) {
     std::string error;
-    ASSERT_TRUE(rules_.apply_block(block_of(1, {signed_tx(0x01, {filled32(0x11)}, {})}), db_, error)) << error;
+    ASSERT_TRUE(rules_.apply_block(block_of(1, {signed_tx(0x01, {filled(0x11)}, {})}), db_, error)) << error;
     const state::StateDB reopened;
-    EXPECT_TRUE(reopened.is_spent(filled32(0x11)));
+    EXPECT_TRUE(reopened.is_spent(filled(0x11)));
 }
 
 }  // namespace

@@ -17,7 +17,7 @@
 namespace kestrune::chain {
 namespace {
 
-using namespace kestrune::chain_testing;
+using namespace kestrune::testsupport;
 
 // A hash that tells its height, different in every word.
 Hash64 hash_for(uint64_t height) {

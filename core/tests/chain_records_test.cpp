@@ -6,12 +6,12 @@
 #include <string>
 
 #include "core/genesis.h"
-#include "core/tests/test_hex.h"
+#include "testsupport/hex_text.h"
 
 namespace kestrune {
 namespace {
 
-using kestrune::testing::hex_of;
+using kestrune::testsupport::hex_of;
 
 constexpr char kGenesisMerkleRoot[] = "ff6e19b6de7f81a3184a67547882004257d2bec8e694cb02629c98019ec49deb";
 constexpr char kGenesisHash[] =

@@ -18,7 +18,7 @@ constexpr size_t kSignatureLen = 4627;
 
 // Key generation and signing cost a fraction of a millisecond; one pair
 // serves every test of the suite. Each test runs on each signature path.
-class PqSignatureTest : public pqsig::testing::OnEachSignaturePath {
+class PqSignatureTest : public testsupport::OnEachSignaturePath {
 protected:
     static void SetUpTestSuite() { pair_ = new PqKeyPair(generate_pq_keypair()); }
     static void TearDownTestSuite() { delete pair_; }
@@ -121,8 +121,8 @@ TEST_P(PqSignatureTest, ConcurrentCallsAgree) {
     for (const int v : verdicts) EXPECT_EQ(v, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(OnEachPath, PqSignatureTest, pqsig::testing::kEachSignaturePath,
-                         pqsig::testing::signature_path_name);
+INSTANTIATE_TEST_SUITE_P(OnEachPath, PqSignatureTest, testsupport::kEachSignaturePath,
+                         testsupport::signature_path_name);
 
 TEST(BalanceChecks, AcceptEverything) {
     Commitment filled{};

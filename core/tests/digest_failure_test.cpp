@@ -10,14 +10,14 @@
 
 #include "core/hash.h"
 #include "core/tests/openssl_stand_in.h"
-#include "core/tests/test_hex.h"
+#include "testsupport/hex_text.h"
 
 namespace kestrune::hash {
 namespace {
 
-using kestrune::testing::FailingOpenSslCall;
-using kestrune::testing::hex_of;
-using kestrune::testing::OpenSslCall;
+using kestrune::testsupport::FailingOpenSslCall;
+using kestrune::testsupport::hex_of;
+using kestrune::testsupport::OpenSslCall;
 
 constexpr char kSha256Abc[] = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 const uint8_t kAbc[] = {'a', 'b', 'c'};

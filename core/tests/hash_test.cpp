@@ -6,12 +6,12 @@
 #include <thread>
 #include <vector>
 
-#include "core/tests/test_hex.h"
+#include "testsupport/hex_text.h"
 
 namespace kestrune::hash {
 namespace {
 
-using kestrune::testing::hex_of;
+using kestrune::testsupport::hex_of;
 
 const std::string kLongMessage = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
 
@@ -96,7 +96,7 @@ TEST(FromHex, ReadsPairsAsStrtolDoes) {
         {"1-", false, {}},
     };
     for (const FromHexCase& c : cases) {
-        SCOPED_TRACE(kestrune::testing::hex_of_text(c.text));
+        SCOPED_TRACE(kestrune::testsupport::hex_of_text(c.text));
         std::vector<uint8_t> out = {0x55, 0x66, 0x77};
         EXPECT_EQ(from_hex(c.text, out), c.accepted);
         EXPECT_EQ(out, c.bytes);

@@ -1,18 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "core/hash.h"
-#include "core/tests/test_hex.h"
+#include "testsupport/bytes.h"
+#include "testsupport/hex_text.h"
 
 namespace kestrune::hash {
 namespace {
 
-using kestrune::testing::hex_of;
-
-Hash32 filled(uint8_t value) {
-    Hash32 h;
-    h.fill(value);
-    return h;
-}
+using kestrune::testsupport::filled;
+using kestrune::testsupport::hex_of;
 
 Hash32 pair(const Hash32& a, const Hash32& b) { return sha256(hash_hex(a) + hash_hex(b)); }
 

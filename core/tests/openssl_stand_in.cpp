@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-namespace kestrune::testing {
+namespace kestrune::testsupport {
 namespace {
 
 constexpr int kNoFailure = -1;
@@ -36,16 +36,16 @@ FailingOpenSslCall::FailingOpenSslCall(OpenSslCall call, std::string md_name) {
 
 FailingOpenSslCall::~FailingOpenSslCall() { g_failing = kNoFailure; }
 
-}  // namespace kestrune::testing
+}  // namespace kestrune::testsupport
 
-using kestrune::testing::failing;
-using kestrune::testing::OpenSslCall;
-using kestrune::testing::real;
+using kestrune::testsupport::failing;
+using kestrune::testsupport::OpenSslCall;
+using kestrune::testsupport::real;
 
 extern "C" {
 
 EVP_MD* EVP_MD_fetch(OSSL_LIB_CTX* ctx, const char* algorithm, const char* properties) {
-    if (failing(OpenSslCall::md_fetch) && algorithm != nullptr && algorithm == kestrune::testing::g_failing_md_name) return nullptr;
+    if (failing(OpenSslCall::md_fetch) && algorithm != nullptr && algorithm == kestrune::testsupport::g_failing_md_name) return nullptr;
     static auto* const forward = real<decltype(EVP_MD_fetch)>("EVP_MD_fetch");
     return forward(ctx, algorithm, properties);
 }

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace kestrune::testing {
+namespace kestrune::testsupport {
 
 enum class OpenSslCall { md_fetch, digest_init, digest_update, digest_final, rand_bytes };
 
@@ -20,4 +20,4 @@ public:
     FailingOpenSslCall& operator=(const FailingOpenSslCall&) = delete;
 };
 
-}  // namespace kestrune::testing
+}  // namespace kestrune::testsupport

@@ -12,8 +12,8 @@
 namespace kestrune::crypto {
 namespace {
 
-using kestrune::testing::FailingOpenSslCall;
-using kestrune::testing::OpenSslCall;
+using kestrune::testsupport::FailingOpenSslCall;
+using kestrune::testsupport::OpenSslCall;
 
 const std::vector<uint8_t> kMessage = {'k', 'e', 's', 't'};
 

@@ -1,4 +1,6 @@
 #include "net/message_router.h"
+#include "testsupport/captured_stream.h"
+#include "testsupport/peer_frames.h"
 
 #include <gtest/gtest.h>
 
@@ -6,13 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "net/tests/frames.h"
-#include "platform/tests/captured_stream.h"
 
 namespace kestrune::net {
 namespace {
 
-using namespace kestrune::testing;
+using namespace kestrune::testsupport;
 
 
 struct Routed {

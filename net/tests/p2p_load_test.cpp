@@ -9,14 +9,14 @@
 
 #include "net/message_router.h"
 #include "net/p2p_node.h"
-#include "net/tests/frames.h"
-#include "platform/tests/captured_stream.h"
-#include "platform/tests/loopback_client.h"
+#include "testsupport/captured_stream.h"
+#include "testsupport/loopback_client.h"
+#include "testsupport/peer_frames.h"
 
 namespace kestrune::net {
 namespace {
 
-using namespace kestrune::testing;
+using namespace kestrune::testsupport;
 
 constexpr int kPeers = 1000;
 constexpr int kConcurrentPeers = 16;

@@ -9,15 +9,15 @@
 #include <thread>
 
 #include "net/message_router.h"
-#include "net/tests/frames.h"
 #include "platform/listener.h"
-#include "platform/tests/captured_stream.h"
-#include "platform/tests/loopback_client.h"
+#include "testsupport/captured_stream.h"
+#include "testsupport/loopback_client.h"
+#include "testsupport/peer_frames.h"
 
 namespace kestrune::net {
 namespace {
 
-using namespace kestrune::testing;
+using namespace kestrune::testsupport;
 
 
 void pause_between_reads() { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "platform/listener.h"
-#include "platform/tests/loopback_client.h"
+#include "testsupport/loopback_client.h"
 
 namespace kestrune::platform {
 namespace {
 
-using kestrune::testing::LoopbackClient;
+using kestrune::testsupport::LoopbackClient;
 
 // A listener with the shared accept loop on a thread; each connection gets
 // "hello" once it sends a byte, then is closed.

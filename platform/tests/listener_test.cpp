@@ -1,16 +1,16 @@
 #include "platform/listener.h"
+#include "testsupport/loopback_client.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
 
-#include "platform/tests/loopback_client.h"
 
 namespace kestrune::platform {
 namespace {
 
-using kestrune::testing::LoopbackClient;
+using kestrune::testsupport::LoopbackClient;
 
 TEST(Sockets, HandlesCarryDescriptorsAndFailures) {
     WSADATA data;

@@ -4,16 +4,17 @@
 #include <openssl/evp.h>
 
 #include <array>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "pqsig/mldsa87.h"
+#include "testsupport/hex_text.h"
 
-namespace kestrune::pqsig::testing {
+namespace kestrune::testsupport {
 
 void expect_accumulated_digest(int rounds, const char* expected_hex) {
+    using namespace pqsig;
     using Ctx = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
     int failed_rounds = 0;
     const auto round_count = static_cast<size_t>(rounds);
@@ -42,14 +43,8 @@ void expect_accumulated_digest(int rounds, const char* expected_hex) {
 
     uint8_t digest[32];
     EVP_DigestFinalXOF(sink.get(), digest, sizeof digest);
-    std::string digest_hex;
-    char hex[3];
-    for (const uint8_t b : digest) {
-        std::snprintf(hex, sizeof hex, "%02x", b);
-        digest_hex += hex;
-    }
     EXPECT_EQ(failed_rounds, 0) << "rounds whose key generation, signing or verification failed";
-    EXPECT_EQ(digest_hex, expected_hex);
+    EXPECT_EQ(hex_of(digest, sizeof digest), expected_hex);
 }
 
-}  // namespace kestrune::pqsig::testing
+}  // namespace kestrune::testsupport

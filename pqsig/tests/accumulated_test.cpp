@@ -3,8 +3,10 @@
 #include "pqsig/simd.h"
 #include "pqsig/tests/accumulated.h"
 
-namespace kestrune::pqsig::testing {
+namespace kestrune::pqsig {
 namespace {
+
+using namespace kestrune::testsupport;
 
 constexpr char kHundredRounds[] = "8c3ad714777622b8f21ce31bb35f71394f23bc0fcf3c78ace5d608990f3b061b";
 
@@ -18,4 +20,4 @@ TEST(AccumulatedVectors, HundredRoundsMatchWithoutAvx2) {
 }
 
 }  // namespace
-}  // namespace kestrune::pqsig::testing
+}  // namespace kestrune::pqsig

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-namespace kestrune::pqsig::testing {
+namespace kestrune::testsupport {
 
 const JsonValue& JsonValue::operator[](std::string_view key) const {
     static const JsonValue null_value;
@@ -140,4 +140,4 @@ bool parse_json(std::string_view text, JsonValue& out, std::string& error) {
     return Parser(text).parse_document(out, error);
 }
 
-}  // namespace kestrune::pqsig::testing
+}  // namespace kestrune::testsupport

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kestrune::pqsig::testing {
+namespace kestrune::testsupport {
 
 struct JsonValue {
     enum class Kind { null, boolean, number, string, array, object };
@@ -27,4 +27,4 @@ struct JsonValue {
 // Parses `text`; on failure returns false and sets `error`.
 bool parse_json(std::string_view text, JsonValue& out, std::string& error);
 
-}  // namespace kestrune::pqsig::testing
+}  // namespace kestrune::testsupport

@@ -14,7 +14,7 @@
 
 #include "pqsig/simd.h"
 
-namespace kestrune::pqsig::testing {
+namespace kestrune::testsupport {
 
 enum class SignaturePath { portable, avx2 };
 
@@ -31,10 +31,10 @@ inline void PrintTo(SignaturePath path, std::ostream* out) { *out << name_of(pat
 class OnEachSignaturePath : public ::testing::TestWithParam<SignaturePath> {
 protected:
     void SetUp() override {
-        if (GetParam() == SignaturePath::avx2 && !avx2_enabled()) GTEST_SKIP() << "no AVX2 on this processor";
-        set_avx2_disabled(GetParam() == SignaturePath::portable);
+        if (GetParam() == SignaturePath::avx2 && !pqsig::avx2_enabled()) GTEST_SKIP() << "no AVX2 on this processor";
+        pqsig::set_avx2_disabled(GetParam() == SignaturePath::portable);
     }
-    void TearDown() override { set_avx2_disabled(false); }
+    void TearDown() override { pqsig::set_avx2_disabled(false); }
 };
 
-}  // namespace kestrune::pqsig::testing
+}  // namespace kestrune::testsupport

@@ -14,8 +14,10 @@
 #include "pqsig/tests/json_reader.h"
 #include "pqsig/tests/signature_paths.h"
 
-namespace kestrune::pqsig::testing {
+namespace kestrune::pqsig {
 namespace {
+
+using namespace kestrune::testsupport;
 
 using ByteVector = std::vector<uint8_t>;
 
@@ -156,4 +158,4 @@ TEST_P(Wycheproof, Verification) {
 INSTANTIATE_TEST_SUITE_P(OnEachPath, Wycheproof, kEachSignaturePath, signature_path_name);
 
 }  // namespace
-}  // namespace kestrune::pqsig::testing
+}  // namespace kestrune::pqsig

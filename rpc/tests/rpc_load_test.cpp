@@ -9,15 +9,15 @@
 #include <thread>
 #include <vector>
 
-#include "platform/tests/loopback_client.h"
 #include "rpc/rpc_reply.h"
 #include "rpc/rpc_server.h"
+#include "testsupport/loopback_client.h"
 
 namespace kestrune::rpc {
 namespace {
 
-using kestrune::testing::LoopbackClient;
-using kestrune::testing::request_reply;
+using kestrune::testsupport::LoopbackClient;
+using kestrune::testsupport::request_reply;
 
 constexpr int kRequests = 20000;
 constexpr int kClients = 64;

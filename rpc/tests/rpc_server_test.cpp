@@ -10,16 +10,16 @@
 #include <vector>
 
 #include "platform/listener.h"
-#include "platform/tests/captured_stream.h"
-#include "platform/tests/loopback_client.h"
 #include "rpc/rpc_reply.h"
+#include "testsupport/captured_stream.h"
+#include "testsupport/loopback_client.h"
 
 namespace kestrune::rpc {
 namespace {
 
-using kestrune::testing::CapturedStream;
-using kestrune::testing::request_reply;
-using kestrune::testing::LoopbackClient;
+using kestrune::testsupport::CapturedStream;
+using kestrune::testsupport::request_reply;
+using kestrune::testsupport::LoopbackClient;
 
 const std::string kZeroHash(128, '0');
 

@@ -10,15 +10,15 @@
 #include <vector>
 
 #include "core/hash.h"
-#include "core/tests/test_hex.h"
 #include "shielded/tests/shielded_fixtures.h"
+#include "testsupport/hex_text.h"
 
 namespace kestrune::privacy {
 namespace {
 
-using kestrune::testing::hex_of;
-using testing::filled;
-using testing::hex32;
+using kestrune::testsupport::hex_of;
+using testsupport::filled;
+using testsupport::hex32;
 
 constexpr uint64_t kMaxValue = std::numeric_limits<uint64_t>::max();
 

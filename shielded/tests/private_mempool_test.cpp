@@ -15,8 +15,8 @@ namespace kestrune::mempool {
 namespace {
 
 using privacy::PrivateTx;
-using privacy::testing::filled;
-using privacy::testing::well_formed_tx;
+using testsupport::filled;
+using testsupport::well_formed_tx;
 
 // Transactions told apart by their chain id.
 PrivateTx numbered_tx(uint64_t number) {

@@ -11,17 +11,17 @@
 #include <vector>
 
 #include "core/hash.h"
-#include "core/tests/test_hex.h"
 #include "shielded/tests/shielded_fixtures.h"
+#include "testsupport/hex_text.h"
 
 namespace kestrune::wallet {
 namespace {
 
-using kestrune::testing::hex_of;
+using kestrune::testsupport::hex_of;
 using privacy::AnonKeys;
 using privacy::Note;
-using privacy::testing::filled;
-using privacy::testing::hex32;
+using testsupport::filled;
+using testsupport::hex32;
 
 Note note_for(const Hash32& owner, uint64_t value) { return Note{owner, value, filled(0x33), filled(0x44)}; }
 

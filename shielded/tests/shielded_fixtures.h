@@ -6,14 +6,9 @@
 
 #include "core/types.h"
 #include "shielded/anon_types.h"
+#include "testsupport/bytes.h"
 
-namespace kestrune::privacy::testing {
-
-inline Hash32 filled(uint8_t byte) {
-    Hash32 value;
-    value.fill(byte);
-    return value;
-}
+namespace kestrune::testsupport {
 
 // The hex text of 32 bytes of one value: "hh" written 32 times.
 inline std::string hex32(const char* hh) {
@@ -23,15 +18,15 @@ inline std::string hex32(const char* hh) {
 }
 
 // A note whose commitment matches its contents.
-inline Note committed_note(uint8_t owner, uint64_t value, uint8_t randomness) {
-    Note note{filled(owner), value, filled(randomness), {}};
-    note.commitment = Anon::note_commitment(note);
+inline privacy::Note committed_note(uint8_t owner, uint64_t value, uint8_t randomness) {
+    privacy::Note note{filled(owner), value, filled(randomness), {}};
+    note.commitment = privacy::Anon::note_commitment(note);
     return note;
 }
 
 // A transaction that passes every structural rule.
-inline PrivateTx well_formed_tx() {
-    PrivateTx tx;
+inline privacy::PrivateTx well_formed_tx() {
+    privacy::PrivateTx tx;
     tx.chain_id = 1;
     tx.inputs = {filled(0x01)};
     tx.nullifiers = {filled(0x02)};
@@ -40,4 +35,4 @@ inline PrivateTx well_formed_tx() {
     return tx;
 }
 
-}  // namespace kestrune::privacy::testing
+}  // namespace kestrune::testsupport

@@ -10,9 +10,9 @@
 namespace kestrune::privacy {
 namespace {
 
-using testing::committed_note;
-using testing::filled;
-using testing::well_formed_tx;
+using testsupport::committed_note;
+using testsupport::filled;
+using testsupport::well_formed_tx;
 
 struct RuleCase {
     const char* name;

@@ -12,7 +12,7 @@
 namespace kestrune::privacy {
 namespace {
 
-using testing::filled;
+using testsupport::filled;
 
 constexpr char kSizeError[] = "ZK Error: Proof size security threshold failure.";
 constexpr char kAnchorError[] = "ZK Error: Proof is not bound to the claimed anchor root.";

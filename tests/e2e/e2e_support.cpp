@@ -10,9 +10,9 @@
 #include <memory>
 #include <thread>
 
-#include "platform/tests/loopback_client.h"
+#include "testsupport/loopback_client.h"
 
-namespace kestrune::testing {
+namespace kestrune::testsupport {
 
 bool wait_until_listening(uint16_t port, int timeout_ms) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -52,4 +52,4 @@ std::string run_command(const std::string& command) {
     return out;
 }
 
-}  // namespace kestrune::testing
+}  // namespace kestrune::testsupport

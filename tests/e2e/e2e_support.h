@@ -1,11 +1,10 @@
-// What the end-to-end tests need besides the loopback client of the
-// network tests (platform/tests/loopback_client.h).
+// What the end-to-end tests need besides the shared test support.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-namespace kestrune::testing {
+namespace kestrune::testsupport {
 
 // Waits until something accepts connections on 127.0.0.1:port: the node
 // prints its start-up lines before its listener threads have bound.
@@ -18,4 +17,4 @@ int hold_port(uint16_t port);
 // Output of a shell command (standard output only).
 std::string run_command(const std::string& command);
 
-}  // namespace kestrune::testing
+}  // namespace kestrune::testsupport

@@ -13,23 +13,17 @@
 
 extern char** environ;
 
-namespace kestrune::testing {
+namespace kestrune::testsupport {
 namespace {
 
 void check(int result, const char* what) {
     if (result != 0) throw std::system_error(result, std::generic_category(), what);
 }
 
-std::filesystem::path make_temp_directory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kestruned-e2e-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::system_error(errno, std::generic_category(), "mkdtemp");
-    return pattern;
-}
-
 }  // namespace
 
-NodeProcess::NodeProcess(Options options) : directory_(make_temp_directory()) {
-    if (options.with_data_dir) std::filesystem::create_directory(directory_ / "mainnet_data");
+NodeProcess::NodeProcess(Options options) {
+    if (options.with_data_dir) std::filesystem::create_directory(directory() / "mainnet_data");
 
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
@@ -39,7 +33,7 @@ NodeProcess::NodeProcess(Options options) : directory_(make_temp_directory()) {
     check(posix_spawn_file_actions_init(&actions), "posix_spawn_file_actions_init");
     check(posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO), "adddup2");
     check(posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO), "adddup2");
-    check(posix_spawn_file_actions_addchdir_np(&actions, directory_.c_str()), "addchdir");
+    check(posix_spawn_file_actions_addchdir_np(&actions, directory().c_str()), "addchdir");
     char* argv[] = {const_cast<char*>(KESTRUNED_PATH), nullptr};
     const int spawned = posix_spawn(&pid_, KESTRUNED_PATH, &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -57,8 +51,6 @@ NodeProcess::~NodeProcess() {
     }
     close(stdout_.fd);
     close(stderr_.fd);
-    std::error_code ignored;
-    std::filesystem::remove_all(directory_, ignored);
 }
 
 bool NodeProcess::running() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
@@ -90,4 +82,4 @@ std::optional<std::string> NodeProcess::read_line(Stream& stream, std::chrono::m
     }
 }
 
-}  // namespace kestrune::testing
+}  // namespace kestrune::testsupport

@@ -9,7 +9,9 @@
 #include <optional>
 #include <string>
 
-namespace kestrune::testing {
+#include "testsupport/temp_directory.h"
+
+namespace kestrune::testsupport {
 
 class NodeProcess {
 public:
@@ -31,7 +33,7 @@ public:
     // Whether the process is still running.
     bool running();
 
-    const std::filesystem::path& directory() const { return directory_; }
+    const std::filesystem::path& directory() const { return directory_.path(); }
 
 private:
     struct Stream {
@@ -40,10 +42,10 @@ private:
     };
     static std::optional<std::string> read_line(Stream& stream, std::chrono::milliseconds timeout);
 
-    std::filesystem::path directory_;
+    TempDirectory directory_{"kestruned-e2e"};  // removed after the process is killed
     pid_t pid_ = -1;
     Stream stdout_;
     Stream stderr_;
 };
 
-}  // namespace kestrune::testing
+}  // namespace kestrune::testsupport

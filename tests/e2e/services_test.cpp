@@ -3,13 +3,15 @@
 
 #include <string>
 
-#include "core/hash.h"
-#include "platform/tests/loopback_client.h"
 #include "tests/e2e/e2e_support.h"
 #include "tests/e2e/node_process.h"
+#include "testsupport/loopback_client.h"
+#include "testsupport/peer_frames.h"
 
-namespace kestrune::testing {
+namespace kestrune {
 namespace {
+
+using namespace kestrune::testsupport;
 
 constexpr uint16_t kRpcPort = 8545;
 constexpr uint16_t kPeerPort = 3018;
@@ -66,27 +68,6 @@ TEST_F(RunningNode, AnswersUnknownMethodsWithTheJsonRpcError) {
               http_reply(R"({"jsonrpc":"2.0","error":{"code":-32601,"message":"Method not found"},"id":1})"));
 }
 
-std::string frame(uint32_t command, const std::string& payload, bool corrupt_checksum = false) {
-    std::string out;
-    const auto put32 = [&out](uint32_t v) {
-        for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
-    };
-    put32(0xC0A1E5CE);
-    put32(command);
-    put32(static_cast<uint32_t>(payload.size()));
-    Hash32 checksum = hash::sha256(payload);
-    if (corrupt_checksum) checksum[31] ^= 1;
-    out.append(checksum.begin(), checksum.end());
-    return out + payload;
-}
-
-std::string version_payload(const std::string& name, uint64_t height) {
-    std::string payload(72, '\0');
-    payload.replace(26, name.size(), name);
-    for (int i = 0; i < 8; ++i) payload[static_cast<size_t>(64 + i)] = static_cast<char>(height >> (8 * i));
-    return payload;
-}
-
 // One connection per message, so each reaches the node as one chunk.
 void send_to_peer_port(const std::string& bytes) {
     LoopbackClient peer(kPeerPort);
@@ -95,17 +76,17 @@ void send_to_peer_port(const std::string& bytes) {
 }
 
 TEST_F(RunningNode, LogsFramedPeerMessages) {
-    send_to_peer_port(frame(6, ""));
+    send_to_peer_port(make_frame(6, ""));
     EXPECT_EQ(node_.stdout_line(), "[P2P] Received Inventory Update (New blocks/txs)");
-    send_to_peer_port(frame(7, "tx"));
+    send_to_peer_port(make_frame(7, "tx"));
     EXPECT_EQ(node_.stdout_line(), "[P2P] Received TX from peer. Adding to Mempool...");
-    send_to_peer_port(frame(8, "block"));
+    send_to_peer_port(make_frame(8, "block"));
     EXPECT_EQ(node_.stdout_line(), "[P2P] Received BLOCK from peer. Integrating into Chainstate...");
-    send_to_peer_port(frame(1, version_payload("alpha-node", 42)));
+    send_to_peer_port(make_frame(1, version_payload("alpha-node", 42)));
     EXPECT_EQ(node_.stdout_line(), "[P2P] Peer alpha-node connected. Peer Height: 42");
-    send_to_peer_port(frame(1, version_payload("evil\n[SYSTEM] x", 1)));
+    send_to_peer_port(make_frame(1, version_payload("evil\n[SYSTEM] x", 1)));
     EXPECT_EQ(node_.stdout_line(), "[P2P] Peer evil\\x0a[SYSTEM] x connected. Peer Height: 1");
-    send_to_peer_port(frame(6, "", /*corrupt_checksum=*/true));
+    send_to_peer_port(with_corrupt_checksum(make_frame(6, "")));
     EXPECT_EQ(node_.stderr_line(), "[P2P] Checksum mismatch from peer");
     send_to_peer_port("garbage that is no frame at all, long enough to pass the size test");
     EXPECT_FALSE(node_.stdout_line(std::chrono::milliseconds(300)).has_value());
@@ -113,4 +94,4 @@ TEST_F(RunningNode, LogsFramedPeerMessages) {
 }
 
 }  // namespace
-}  // namespace kestrune::testing
+}  // namespace kestrune

@@ -8,8 +8,10 @@
 #include "tests/e2e/e2e_support.h"
 #include "tests/e2e/node_process.h"
 
-namespace kestrune::testing {
+namespace kestrune {
 namespace {
+
+using namespace kestrune::testsupport;
 
 const std::string kRule(48, '=');
 
@@ -67,4 +69,4 @@ TEST(Startup, PortsHeldByAnotherProgramAreReportedAndTheNodeRunsOn) {
 }
 
 }  // namespace
-}  // namespace kestrune::testing
+}  // namespace kestrune

@@ -1,0 +1,68 @@
+// Collects what any thread writes to a standard stream (std::cout, std::cerr)
+// while the object lives, so tests can read a component's console lines or
+// wait for a service's log lines. Only the C++ stream is redirected: code
+// that writes with printf or to the file descriptor is not seen.
+#pragma once
+
+#include <chrono>
+#include <iostream>
+#include <mutex>
+#include <ostream>
+#include <streambuf>
+#include <string>
+#include <string_view>
+
+namespace kestrune::testsupport {
+
+class CapturedStream {
+public:
+    explicit CapturedStream(std::ostream& captured);
+    ~CapturedStream();
+    CapturedStream(const CapturedStream&) = delete;
+    CapturedStream& operator=(const CapturedStream&) = delete;
+
+    // Everything written so far.
+    std::string text();
+
+    // Waits (bounded) until the text holds `needle` `count` times.
+    bool wait_for(std::string_view needle, size_t count = 1,
+                  std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+    size_t occurrences(std::string_view needle);
+
+private:
+    class LockedBuffer : public std::streambuf {
+    public:
+        ~LockedBuffer() override;
+        std::string text();
+
+    protected:
+        int_type overflow(int_type c) override;
+        std::streamsize xsputn(const char* s, std::streamsize n) override;
+        int sync() override;
+
+    private:
+        std::mutex mutex;
+        std::string collected;
+    };
+
+    std::ostream& stream;
+    LockedBuffer buffer;
+    std::streambuf* previous;
+};
+
+// Both console streams at once, for code that reports on one and logs on the
+// other.
+class CapturedConsole {
+public:
+    CapturedConsole() : out_(std::cout), err_(std::cerr) {}
+
+    std::string out() { return out_.text(); }
+    std::string err() { return err_.text(); }
+
+private:
+    CapturedStream out_;
+    CapturedStream err_;
+};
+
+}  // namespace kestrune::testsupport

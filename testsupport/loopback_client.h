@@ -1,0 +1,39 @@
+// A plain POSIX client on 127.0.0.1 for the network tests. Every wait is
+// bounded by a receive time-out, so a test fails instead of hanging.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kestrune::testsupport {
+
+class LoopbackClient {
+public:
+    explicit LoopbackClient(uint16_t port, int timeout_seconds = 10);
+    ~LoopbackClient();
+    LoopbackClient(const LoopbackClient&) = delete;
+    LoopbackClient& operator=(const LoopbackClient&) = delete;
+
+    bool connected() const { return fd >= 0; }
+    int descriptor() const { return fd; }
+
+    bool send_all(std::string_view bytes);
+
+    // Everything the server sends until it closes (or the time-out passes).
+    std::string read_to_end();
+
+    // True when the server closed the connection (end of stream) before the
+    // time-out, having sent nothing.
+    bool closed_by_server();
+
+    void close();
+
+private:
+    int fd = -1;
+};
+
+// One connection-per-request exchange: connect, send, read until closed.
+std::string request_reply(uint16_t port, std::string_view request);
+
+}  // namespace kestrune::testsupport
