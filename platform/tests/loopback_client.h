@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -49,6 +50,33 @@ public:
         for (;;) {
             const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
             if (n <= 0) return received;
+            received.append(chunk, static_cast<size_t>(n));
+        }
+    }
+
+    // The next `count` bytes, or fewer if the stream ends or the time-out
+    // passes first.
+    std::string read_exactly(size_t count) {
+        std::string received(count, '\0');
+        size_t filled = 0;
+        while (filled < count) {
+            const ssize_t n = ::recv(fd, received.data() + filled, count - filled, 0);
+            if (n <= 0) break;
+            filled += static_cast<size_t>(n);
+        }
+        received.resize(filled);
+        return received;
+    }
+
+    // As read_to_end, but nothing unless the stream ended cleanly: a reset
+    // (ECONNRESET) or the time-out gives nothing, even after some bytes.
+    std::optional<std::string> read_to_clean_end() {
+        std::string received;
+        char chunk[4096];
+        for (;;) {
+            const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+            if (n == 0) return received;
+            if (n < 0) return std::nullopt;
             received.append(chunk, static_cast<size_t>(n));
         }
     }
