@@ -1,6 +1,8 @@
 // Load and faults at volume, on loopback: many short requests at once, and
 // more idle connections than the server serves.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -70,6 +72,64 @@ TEST_F(RpcLoadTest, IdleConnectionsOverTheCapNeitherStopTheServerNorOutlastTheTi
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(RPC_RECV_TIMEOUT_SECONDS * 2));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(request_reply(port, request).substr(0, 15), "HTTP/1.1 200 OK");
+}
+
+// Each slow sender declares a body and sends one byte of it every two
+// seconds. The deadline per connection closes them all, and callers after
+// that are served although the senders go on.
+TEST_F(RpcLoadTest, SlowSendersAreClosedAtTheDeadlineAndLaterCallersServed) {
+    constexpr size_t kSlow = RPC_MAX_CONNECTIONS + 4;
+    constexpr auto kServedFrom = std::chrono::seconds(7);
+    constexpr auto kClosedBy = std::chrono::seconds(15);
+    std::vector<std::unique_ptr<LoopbackClient>> slow;
+    for (size_t i = 0; i < kSlow; ++i) {
+        slow.push_back(std::make_unique<LoopbackClient>(port));
+        ASSERT_TRUE(slow.back()->send_all("POST / HTTP/1.1\r\nContent-Length: 100000\r\n\r\n{"));
+    }
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<pollfd> watched;
+    for (const auto& client : slow) watched.push_back({client->descriptor(), POLLRDHUP, 0});
+
+    std::atomic<bool> done{false};
+    std::thread trickle([&] {
+        while (!done) {
+            for (size_t i = 0; i < kSlow; ++i) {
+                if (watched[i].fd >= 0) ::send(slow[i]->descriptor(), " ", 1, MSG_NOSIGNAL);
+            }
+            for (int tick = 0; tick < 20 && !done; ++tick) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+
+    std::atomic<int> served_late{0};
+    std::atomic<int> refused_late{0};
+    std::thread caller([&] {
+        std::this_thread::sleep_until(started + kServedFrom);
+        while (std::chrono::steady_clock::now() < started + kServedFrom + std::chrono::seconds(3)) {
+            (request_reply(port, request).substr(0, 15) == "HTTP/1.1 200 OK" ? served_late : refused_late)++;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+
+    // Every slow connection ends (its end of stream is seen) within the bound.
+    size_t closed = 0;
+    while (closed < kSlow && std::chrono::steady_clock::now() - started < kClosedBy) {
+        if (::poll(watched.data(), watched.size(), 100) <= 0) continue;
+        for (pollfd& entry : watched) {
+            if (entry.fd >= 0 && entry.revents != 0) {
+                entry.fd = -1;  // poll skips it from now on
+                ++closed;
+            }
+        }
+    }
+    EXPECT_EQ(closed, kSlow);
+    RecordProperty("last_slow_sender_closed_after_ms",
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - started).count()));
+    caller.join();
+    done = true;
+    trickle.join();
+    EXPECT_GT(served_late.load(), 0);
+    EXPECT_EQ(refused_late.load(), 0);
 }
 
 }  // namespace
