@@ -18,9 +18,10 @@ namespace kestrune::net {
 
 constexpr uint16_t P2P_PORT = 3018;
 constexpr size_t P2P_RECV_BUFFER_SIZE = 8192;
-// Peers served at once; more are closed on arrival. Each holds a thread (and
-// its stack): 256 is far more than an honest node keeps, and small enough
-// that a flood of connections cannot exhaust threads or memory.
+// Peers served at once; a newcomer beyond them displaces the peer silent
+// longest. Each holds a thread (and its stack): 256 is far more than an
+// honest node keeps, and small enough that a flood of connections cannot
+// exhaust threads or memory.
 constexpr size_t P2P_MAX_PEERS = 256;
 // A peer that sends nothing for this long is closed: it holds a slot and a
 // thread for nothing.

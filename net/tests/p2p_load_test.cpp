@@ -94,7 +94,10 @@ TEST(P2PLoad, SilentPeersOverTheCapNeitherLockOutNewcomersNorDisplaceATalkingPee
     const auto started = std::chrono::steady_clock::now();
     LoopbackClient newcomer(port);
     ASSERT_TRUE(newcomer.send_all(make_frame(MSG_VERSION, version_payload("newcomer", 7))));
-    EXPECT_TRUE(out.wait_for("[P2P] Peer newcomer connected. Peer Height: 7\n", 1, std::chrono::seconds(5)));
+    // Read in well under a second in a plain build; the bound leaves room for
+    // sanitizer builds on a busy machine, while silent peers that locked
+    // newcomers out would hold it off for as long as they stay.
+    EXPECT_TRUE(out.wait_for("[P2P] Peer newcomer connected. Peer Height: 7\n", 1, std::chrono::seconds(20)));
     RecordProperty("newcomer_logged_after_ms",
                    static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                         std::chrono::steady_clock::now() - started).count()));

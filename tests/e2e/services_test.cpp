@@ -1,6 +1,7 @@
 // The real node's two services, driven by real clients over loopback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -136,20 +137,28 @@ std::vector<std::unique_ptr<LoopbackClient>> idle_clients(uint16_t port) {
 
 TEST_F(NodeWithFewDescriptors, RpcAnswersBesideIdlePeers) {
     const auto peers = idle_clients(kPeerPort);
+    std::chrono::steady_clock::duration slowest{};
     for (int call = 0; call < 5; ++call) {
         const auto started = std::chrono::steady_clock::now();
         LoopbackClient client(kRpcPort, 1);
         ASSERT_TRUE(client.send_all("{\"method\":\"getblockchaininfo\"}"));
         EXPECT_EQ(client.read_to_end(), http_reply(kChainInfoBody)) << call;
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1)) << call;
+        slowest = std::max(slowest, std::chrono::steady_clock::now() - started);
     }
+    EXPECT_LT(slowest, std::chrono::seconds(1));
+    RecordProperty("slowest_reply_us",
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(slowest).count()));
 }
 
 TEST_F(NodeWithFewDescriptors, PeersAreReadBesideIdleRpcClients) {
     const auto rpc_clients = idle_clients(kRpcPort);
+    const auto started = std::chrono::steady_clock::now();
     LoopbackClient peer(kPeerPort);
     ASSERT_TRUE(peer.send_all(frame(1, version_payload("beside-rpc", 3))));
     EXPECT_EQ(node_.stdout_line(std::chrono::seconds(2)), "[P2P] Peer beside-rpc connected. Peer Height: 3");
+    RecordProperty("frame_logged_after_us",
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                        std::chrono::steady_clock::now() - started).count()));
 }
 
 }  // namespace
