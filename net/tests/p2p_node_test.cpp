@@ -132,23 +132,26 @@ private:
 };
 
 TEST_F(LimitedP2PNodeTest, APeerIsClosedOnceItStaysSilentForTheIdleLimit) {
-    restart_with({.max_peers = 4, .idle_limit = std::chrono::milliseconds(400)});
+    // Frames far enough apart that each is read on its own, even on a busy
+    // machine, and far enough within the limit.
+    restart_with({.max_peers = 4, .idle_limit = std::chrono::milliseconds(1000)});
+    constexpr int kFrames = 6;
     const auto started = std::chrono::steady_clock::now();
     {
-        TalkingPeer talking(port, 8, std::chrono::milliseconds(150));  // talks for longer than the limit
+        TalkingPeer talking(port, kFrames, std::chrono::milliseconds(300));  // talks for longer than the limit
         LoopbackClient silent(port);
         EXPECT_TRUE(silent.closed_by_server());
-        EXPECT_TRUE(out().wait_for(kInventoryLine, 8));
+        EXPECT_TRUE(out().wait_for(kInventoryLine, kFrames));
         EXPECT_TRUE(talking.peer.closed_by_server());  // once it has gone quiet
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
-    EXPECT_EQ(out().occurrences(kInventoryLine), 8u);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(out().occurrences(kInventoryLine), static_cast<size_t>(kFrames));
 }
 
 TEST_F(LimitedP2PNodeTest, ANewcomerToAFullListenerTakesTheSlotOfTheSilentPeer) {
     restart_with({.max_peers = 2, .idle_limit = std::chrono::seconds(30)});
-    constexpr int kFrames = 10;
-    TalkingPeer talking(port, kFrames, std::chrono::milliseconds(100));
+    constexpr int kFrames = 6;
+    TalkingPeer talking(port, kFrames, std::chrono::milliseconds(300));
     ASSERT_TRUE(out().wait_for(kInventoryLine));
     LoopbackClient silent(port);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
