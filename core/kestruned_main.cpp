@@ -1,5 +1,6 @@
 // kestruned: the node daemon. Takes no arguments, reads no configuration;
 // every port, path and limit is a constant of the program.
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 #include "core/hash.h"
 #include "core/sleep_forever.h"
 #include "net/p2p_node.h"
+#include "platform/descriptor_limit.h"
 #include "rpc/private_rpc.h"
 #include "rpc/rpc_server.h"
 #include "shielded/private_mempool.h"
@@ -30,6 +32,13 @@ void print_banner() {
                  "================================================\n";
 }
 
+// Each service holds at most its share of the descriptors, so a flood of
+// connections on one leaves the other (and the node's own files) enough.
+size_t connection_share() {
+    constexpr size_t kServices = 2;  // the peer listener and the RPC server
+    return kestrune::platform::descriptor_share(kestrune::platform::raise_descriptor_limit(), kServices);
+}
+
 }  // namespace
 
 int main() {
@@ -44,13 +53,14 @@ int main() {
     mempool::AnchorProvider anchor_provider = [db] { return db->get_root(); };
     auto pool = std::make_shared<mempool::PrivateMempool>(kPoolConfig, verifier, std::move(anchor_provider));
     auto wallet = std::make_shared<wallet::PrivateWallet>();
+    const size_t share = connection_share();
 
-    net::P2PNode p2p(net::P2P_PORT);
+    net::P2PNode p2p(net::P2P_PORT, {.max_peers = std::min(net::P2P_MAX_PEERS, share)});
     p2p.start();
     std::cout << "[P2P] Listening on port 3018\n";
 
     auto facade = std::make_shared<rpc::PrivateRpc>(wallet, pool, kChainId);
-    rpc::RpcServer rpc_server(facade, chainstate);
+    rpc::RpcServer rpc_server(facade, chainstate, {.max_connections = std::min(rpc::RPC_MAX_CONNECTIONS, share)});
     rpc_server.start(rpc::RPC_PORT);
     std::cout << "[RPC] JSON-RPC Interface active on port 8545\n";
 

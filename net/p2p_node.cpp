@@ -1,7 +1,5 @@
 #include "net/p2p_node.h"
 
-#include <sys/socket.h>
-
 #include <array>
 #include <atomic>
 #include <iostream>
@@ -9,7 +7,9 @@
 #include <thread>
 
 #include "net/message_router.h"
+#include "platform/connection.h"
 #include "platform/connection_server.h"
+#include "platform/connection_slots.h"
 #include "platform/listener.h"
 #include "platform/sockets.h"
 
@@ -26,13 +26,13 @@ public:
     }
 
     // Does nothing while running, even after a failed set-up.
-    void set_up();
+    void set_up(const PeerLimits& limits);
     void stop_sequence();
     uint16_t listening_port() const { return listen_socket == 0 ? 0 : platform::bound_port(listen_socket); }
 
 private:
-    void accept_loop(SOCKET listener);
-    void handle_peer(SOCKET peer);
+    void accept_loop(SOCKET listener, std::chrono::milliseconds idle_limit);
+    void handle_peer(platform::Connection& peer, std::chrono::milliseconds idle_limit);
 
     const uint16_t port;
     std::atomic<bool> running{false};
@@ -51,17 +51,18 @@ P2PNodeImpl* g_node_instance = nullptr;
 
 }  // namespace
 
-void P2PNodeImpl::set_up() {
+void P2PNodeImpl::set_up(const PeerLimits& limits) {
     if (running) return;
     running = true;
+    peers.set_capacity(limits.max_peers);
     std::string error;
-    const SOCKET listener = platform::open_listener(port, SOMAXCONN, error);
+    const SOCKET listener = platform::open_listener(port, platform::LARGEST_LISTEN_BACKLOG, error);
     if (listener == INVALID_SOCKET) {
         std::cerr << "[P2P] Cannot listen on port " << port << ": " << error << std::endl;
         return;
     }
     listen_socket = listener;
-    accept_thread = std::thread(&P2PNodeImpl::accept_loop, this, listener);
+    accept_thread = std::thread(&P2PNodeImpl::accept_loop, this, listener, limits.idle_limit);
 }
 
 void P2PNodeImpl::stop_sequence() {
@@ -77,24 +78,26 @@ void P2PNodeImpl::stop_sequence() {
     platform::WSACleanup();
 }
 
-void P2PNodeImpl::accept_loop(SOCKET listener) {
-    platform::serve_connections(listener, running, peers, [this](SOCKET peer) { handle_peer(peer); });
+void P2PNodeImpl::accept_loop(SOCKET listener, std::chrono::milliseconds idle_limit) {
+    // Each run of the loop hands its own idle limit to its peers, so that
+    // peers left over from before a stop never read a later set-up's value.
+    platform::serve_connections(listener, running, peers, platform::WhenFull::replace_idlest,
+                                [this, idle_limit](platform::Connection& peer) { handle_peer(peer, idle_limit); });
 }
 
-void P2PNodeImpl::handle_peer(SOCKET peer) {
+void P2PNodeImpl::handle_peer(platform::Connection& peer, std::chrono::milliseconds idle_limit) {
     std::array<uint8_t, P2P_RECV_BUFFER_SIZE> buffer;
     MessageRouter router;
     while (running) {
-        const ssize_t n = ::recv(platform::to_descriptor(peer), buffer.data(), buffer.size(), 0);
-        if (n <= 0) break;
-        router.process_incoming_data(buffer.data(), static_cast<uint64_t>(n));
+        const size_t n = peer.receive(buffer.data(), buffer.size(), platform::Connection::Clock::now() + idle_limit);
+        if (n == 0) break;
+        router.process_incoming_data(buffer.data(), n);
     }
-    platform::closesocket(peer);
 }
 
 void P2PNode::start() {
     if (g_node_instance == nullptr) g_node_instance = new P2PNodeImpl(port);
-    g_node_instance->set_up();
+    g_node_instance->set_up(limits);
     std::cout << "[P2P] Network Active on port " << port << " (TCP, unencrypted)\n";
 }
 

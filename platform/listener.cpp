@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 
 #include <cerrno>
 #include <cstring>
@@ -12,11 +11,6 @@ namespace kestrune::platform {
 namespace {
 
 std::string last_error() { return std::strerror(errno); }
-
-void set_timeout(SOCKET connection, int option, int seconds) {
-    const timeval limit{seconds, 0};
-    ::setsockopt(to_descriptor(connection), SOL_SOCKET, option, &limit, sizeof limit);
-}
 
 }  // namespace
 
@@ -58,9 +52,5 @@ void wake_listener(SOCKET listener) {
 SOCKET accept_connection(SOCKET listener) {
     return to_socket(::accept(to_descriptor(listener), nullptr, nullptr));
 }
-
-void set_receive_timeout(SOCKET connection, int seconds) { set_timeout(connection, SO_RCVTIMEO, seconds); }
-
-void set_send_timeout(SOCKET connection, int seconds) { set_timeout(connection, SO_SNDTIMEO, seconds); }
 
 }  // namespace kestrune::platform

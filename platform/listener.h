@@ -1,5 +1,4 @@
-// Set-up and wake-up of a listening TCP socket, and the options the services
-// put on accepted connections.
+// Set-up and wake-up of a listening TCP socket, and accepting from it.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +7,9 @@
 #include "platform/sockets.h"
 
 namespace kestrune::platform {
+
+// The platform's largest listen backlog.
+constexpr int LARGEST_LISTEN_BACKLOG = SOMAXCONN;
 
 // Opens an IPv4 stream socket bound to `port` on every local address
 // (0.0.0.0; port 0 picks a free port) and listening with `backlog`.
@@ -27,11 +29,5 @@ void wake_listener(SOCKET listener);
 // Accepts one connection; INVALID_SOCKET when accept fails. The peer's
 // address is not kept.
 SOCKET accept_connection(SOCKET listener);
-
-// A receive that waits longer than `seconds` fails as if the peer had gone.
-void set_receive_timeout(SOCKET connection, int seconds);
-
-// A send that cannot go on for `seconds` (the peer reads nothing) fails.
-void set_send_timeout(SOCKET connection, int seconds);
 
 }  // namespace kestrune::platform

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 namespace kestrune::platform {
 
@@ -37,5 +38,35 @@ int closesocket(SOCKET socket);
 // send it never raises SIGPIPE when the peer has already gone, which would
 // otherwise end the whole process.
 long send_bytes(SOCKET socket, const void* data, size_t length);
+
+// Owns one socket handle and closes it when destroyed, so no path (an
+// exception included) can leak a descriptor. Movable, not copyable.
+class OwnedSocket {
+public:
+    OwnedSocket() = default;
+    explicit OwnedSocket(SOCKET owned) : handle(owned) {}
+    ~OwnedSocket() { close(); }
+    OwnedSocket(OwnedSocket&& other) noexcept : handle(std::exchange(other.handle, INVALID_SOCKET)) {}
+    OwnedSocket& operator=(OwnedSocket&& other) noexcept {
+        if (this != &other) {
+            close();
+            handle = std::exchange(other.handle, INVALID_SOCKET);
+        }
+        return *this;
+    }
+    OwnedSocket(const OwnedSocket&) = delete;
+    OwnedSocket& operator=(const OwnedSocket&) = delete;
+
+    SOCKET get() const { return handle; }
+    bool valid() const { return handle != INVALID_SOCKET; }
+
+private:
+    void close() {
+        if (valid()) closesocket(handle);
+        handle = INVALID_SOCKET;
+    }
+
+    SOCKET handle = INVALID_SOCKET;
+};
 
 }  // namespace kestrune::platform

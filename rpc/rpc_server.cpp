@@ -1,14 +1,12 @@
 #include "rpc/rpc_server.h"
 
-#include <sys/socket.h>
-
 #include <ctime>
 #include <iostream>
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include "platform/listener.h"
+#include "platform/connection_server.h"
 #include "rpc/http_request.h"
 #include "rpc/rpc_reply.h"
 
@@ -17,8 +15,12 @@ namespace kestrune::rpc {
 using platform::INVALID_SOCKET;
 using platform::SOCKET;
 
-RpcServer::RpcServer(std::shared_ptr<PrivateRpc> facade, std::shared_ptr<chain::Chainstate> chain)
-    : private_rpc(std::move(facade)), chainstate(std::move(chain)), set_up_result(set_up_done.get_future()) {}
+RpcServer::RpcServer(std::shared_ptr<PrivateRpc> facade, std::shared_ptr<chain::Chainstate> chain, RpcLimits server_limits)
+    : private_rpc(std::move(facade)),
+      chainstate(std::move(chain)),
+      limits(server_limits),
+      set_up_result(set_up_done.get_future()),
+      connections(server_limits.max_connections) {}
 
 RpcServer::~RpcServer() {
     running = false;
@@ -59,7 +61,8 @@ void RpcServer::listen_loop() {
     }
     listen_socket = socket;
     set_up_done.set_value(platform::bound_port(socket));
-    platform::serve_connections(socket, running, connections, [this](SOCKET client) { handle_client(client); });
+    platform::serve_connections(socket, running, connections, platform::WhenFull::refuse,
+                                [this](platform::Connection& client) { handle_client(client); });
     platform::WSACleanup();
 }
 
@@ -72,38 +75,36 @@ uint64_t RpcServer::balance() const {
 namespace {
 
 // Receives until the request is as long as it declares (at most `capacity`
-// bytes; a close, an error or the receive time-out ends the wait with what
-// arrived). Returns the byte count, 0 when nothing arrived.
-size_t receive_request(SOCKET client, char* buffer, size_t capacity) {
+// bytes; a close, an error or the deadline ends the wait with what arrived).
+// Returns the byte count, 0 when nothing arrived.
+size_t receive_request(platform::Connection& client, char* buffer, size_t capacity,
+                       platform::Connection::Clock::time_point deadline) {
     size_t received = 0;
     do {
-        const ssize_t n = ::recv(platform::to_descriptor(client), buffer + received, capacity - received, 0);
-        if (n <= 0) break;
-        received += static_cast<size_t>(n);
+        const size_t n = client.receive(buffer + received, capacity - received, deadline);
+        if (n == 0) break;
+        received += n;
     } while (received < capacity && declared_request_length(std::string_view(buffer, received)) > received);
     return received;
 }
 
 }  // namespace
 
-void RpcServer::handle_client(SOCKET client) {
-    platform::set_receive_timeout(client, RPC_RECV_TIMEOUT_SECONDS);
-    platform::set_send_timeout(client, RPC_SEND_TIMEOUT_SECONDS);
+void RpcServer::handle_client(platform::Connection& client) {
+    client.set_send_timeout(RPC_SEND_TIMEOUT_SECONDS);
     char buffer[RPC_RECV_BUFFER_SIZE];
-    const size_t received = receive_request(client, buffer, sizeof buffer);
-    if (received > 0) {
-        const ReplySources sources{
-            [this] { return chainstate->get_tip(); },
-            [this] { return balance(); },
-            [] { return static_cast<int64_t>(std::time(nullptr)); },
-        };
-        const std::string body =
-            reply_body(choose_method(std::string_view(buffer, received)), sources);
-        const std::string header = header_block(body.size());
-        platform::send_bytes(client, header.data(), header.size());
-        platform::send_bytes(client, body.data(), body.size());
-    }
-    platform::closesocket(client);
+    const size_t received = receive_request(client, buffer, sizeof buffer, client.accepted_at() + limits.request_deadline);
+    if (received == 0) return;
+    const ReplySources sources{
+        [this] { return chainstate->get_tip(); },
+        [this] { return balance(); },
+        [] { return static_cast<int64_t>(std::time(nullptr)); },
+    };
+    const std::string body = reply_body(choose_method(std::string_view(buffer, received)), sources);
+    const std::string header = header_block(body.size());
+    client.send(header.data(), header.size());
+    client.send(body.data(), body.size());
+    client.finish_sending(limits.discard_limit_bytes, platform::Connection::Clock::now() + limits.discard_time);
 }
 
 }  // namespace kestrune::rpc

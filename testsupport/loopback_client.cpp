@@ -40,6 +40,29 @@ std::string LoopbackClient::read_to_end() {
     }
 }
 
+std::string LoopbackClient::read_exactly(size_t count) {
+    std::string received(count, '\0');
+    size_t filled = 0;
+    while (filled < count) {
+        const ssize_t n = ::recv(fd, received.data() + filled, count - filled, 0);
+        if (n <= 0) break;
+        filled += static_cast<size_t>(n);
+    }
+    received.resize(filled);
+    return received;
+}
+
+std::optional<std::string> LoopbackClient::read_to_clean_end() {
+    std::string received;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n == 0) return received;
+        if (n < 0) return std::nullopt;
+        received.append(chunk, static_cast<size_t>(n));
+    }
+}
+
 bool LoopbackClient::closed_by_server() {
     char byte = 0;
     return ::recv(fd, &byte, 1, 0) == 0;

@@ -2,7 +2,9 @@
 // bounded by a receive time-out, so a test fails instead of hanging.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +24,14 @@ public:
 
     // Everything the server sends until it closes (or the time-out passes).
     std::string read_to_end();
+
+    // The next `count` bytes, or fewer if the stream ends or the time-out
+    // passes first.
+    std::string read_exactly(size_t count);
+
+    // As read_to_end, but nothing unless the stream ended cleanly: a reset
+    // (ECONNRESET) or the time-out gives nothing, even after some bytes.
+    std::optional<std::string> read_to_clean_end();
 
     // True when the server closed the connection (end of stream) before the
     // time-out, having sent nothing.

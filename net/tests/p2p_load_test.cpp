@@ -1,6 +1,9 @@
 // Faults at volume: many peers that send garbage and hang up.
 #include <gtest/gtest.h>
+#include <poll.h>
 
+#include <chrono>
+#include <memory>
 #include <iostream>
 #include <random>
 #include <string>
@@ -59,6 +62,51 @@ TEST(P2PLoad, AThousandPeersSendingGarbageLeaveTheListenerServing) {
     EXPECT_TRUE(out.wait_for(kBlockLine));
     EXPECT_EQ(out.occurrences("\n"), 2u);  // the activity line and the block line
     EXPECT_GT(err.occurrences(kMismatchLine), 0u);
+    P2PNode(0).stop();
+}
+
+// More silent peers than the listener holds: each newcomer takes the place
+// of the one silent longest, so an honest newcomer is read at once, and a
+// peer that keeps sending is never the one that gives way.
+TEST(P2PLoad, SilentPeersOverTheCapNeitherLockOutNewcomersNorDisplaceATalkingPeer) {
+    constexpr size_t kSilent = P2P_MAX_PEERS + 44;
+    constexpr int kFrames = 12;
+    CapturedStream out(std::cout);
+    P2PNode(0).start();
+    const uint16_t port = P2PNode::listening_port();
+    ASSERT_NE(port, 0);
+
+    LoopbackClient talking(port);
+    ASSERT_TRUE(talking.send_all(make_frame(MSG_TX, "0")));
+    ASSERT_TRUE(out.wait_for(kTxLine));
+    std::thread talker([&] {
+        for (int i = 1; i < kFrames; ++i) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            talking.send_all(make_frame(MSG_TX, std::to_string(i)));
+        }
+    });
+
+    std::vector<std::unique_ptr<LoopbackClient>> silent;
+    for (size_t i = 0; i < kSilent; ++i) {
+        silent.push_back(std::make_unique<LoopbackClient>(port));
+        ASSERT_TRUE(silent.back()->connected());
+    }
+    const auto started = std::chrono::steady_clock::now();
+    LoopbackClient newcomer(port);
+    ASSERT_TRUE(newcomer.send_all(make_frame(MSG_VERSION, version_payload("newcomer", 7))));
+    // Read in well under a second in a plain build; the bound leaves room for
+    // sanitizer builds on a busy machine, while silent peers that locked
+    // newcomers out would hold it off for as long as they stay.
+    EXPECT_TRUE(out.wait_for("[P2P] Peer newcomer connected. Peer Height: 7\n", 1, std::chrono::seconds(20)));
+    RecordProperty("newcomer_logged_after_ms",
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - started).count()));
+
+    talker.join();
+    EXPECT_TRUE(out.wait_for(kTxLine, kFrames));
+    EXPECT_EQ(out.occurrences(kTxLine), static_cast<size_t>(kFrames));
+    pollfd still_open{talking.descriptor(), POLLRDHUP, 0};
+    EXPECT_EQ(::poll(&still_open, 1, 0), 0);  // the node never ended the talking peer's connection
     P2PNode(0).stop();
 }
 

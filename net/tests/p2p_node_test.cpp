@@ -101,6 +101,69 @@ TEST_F(P2PNodeTest, StartsAgainAfterAStop) {
     EXPECT_TRUE(out().wait_for(kInventoryLine));
 }
 
+// The listener set up again with short limits: at most two peers, and a
+// silent peer closed after `idle_limit`.
+class LimitedP2PNodeTest : public P2PNodeTest {
+protected:
+    void restart_with(PeerLimits limits) {
+        P2PNode(0).stop();
+        P2PNode(0, limits).start();
+        port = P2PNode::listening_port();
+        ASSERT_NE(port, 0);
+    }
+};
+
+// Sends an inventory frame every `interval` from a thread of its own, `count`
+// times, then stays connected and silent.
+class TalkingPeer {
+public:
+    TalkingPeer(uint16_t port, int count, std::chrono::milliseconds interval) : peer(port) {
+        talker = std::thread([this, count, interval] {
+            for (int i = 0; i < count && peer.send_all(make_frame(MSG_INV, std::to_string(i))); ++i)
+                std::this_thread::sleep_for(interval);
+        });
+    }
+    ~TalkingPeer() { talker.join(); }
+
+    LoopbackClient peer;
+
+private:
+    std::thread talker;
+};
+
+TEST_F(LimitedP2PNodeTest, APeerIsClosedOnceItStaysSilentForTheIdleLimit) {
+    // Frames far enough apart that each is read on its own, even on a busy
+    // machine, and far enough within the limit.
+    restart_with({.max_peers = 4, .idle_limit = std::chrono::milliseconds(1000)});
+    constexpr int kFrames = 6;
+    const auto started = std::chrono::steady_clock::now();
+    {
+        TalkingPeer talking(port, kFrames, std::chrono::milliseconds(300));  // talks for longer than the limit
+        LoopbackClient silent(port);
+        EXPECT_TRUE(silent.closed_by_server());
+        EXPECT_TRUE(out().wait_for(kInventoryLine, kFrames));
+        EXPECT_TRUE(talking.peer.closed_by_server());  // once it has gone quiet
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(out().occurrences(kInventoryLine), static_cast<size_t>(kFrames));
+}
+
+TEST_F(LimitedP2PNodeTest, ANewcomerToAFullListenerTakesTheSlotOfTheSilentPeer) {
+    restart_with({.max_peers = 2, .idle_limit = std::chrono::seconds(30)});
+    constexpr int kFrames = 6;
+    TalkingPeer talking(port, kFrames, std::chrono::milliseconds(300));
+    ASSERT_TRUE(out().wait_for(kInventoryLine));
+    LoopbackClient silent(port);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+    LoopbackClient newcomer(port);
+    ASSERT_TRUE(newcomer.send_all(make_frame(MSG_VERSION, version_payload("newcomer", 5))));
+    EXPECT_TRUE(out().wait_for("[P2P] Peer newcomer connected. Peer Height: 5\n"));
+    EXPECT_TRUE(silent.closed_by_server());
+    EXPECT_TRUE(out().wait_for(kInventoryLine, kFrames));
+    EXPECT_EQ(out().occurrences(kInventoryLine), static_cast<size_t>(kFrames));
+}
+
 // Runs in a fresh process, where this start is the first and makes the
 // listener on a port that another socket holds.
 void start_on_a_taken_port() {

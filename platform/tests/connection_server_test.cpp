@@ -16,19 +16,25 @@ namespace {
 
 using kestrune::testsupport::LoopbackClient;
 
-// A listener with the shared accept loop on a thread; each connection gets
-// "hello" once it sends a byte, then is closed.
+// A listener with the shared accept loop on a thread. Each connection has
+// every byte it sends echoed, until it sends '?': then it gets "hello" and
+// is closed.
 class ServedListener {
 public:
-    explicit ServedListener(size_t capacity) : slots(capacity) {
+    explicit ServedListener(size_t capacity, WhenFull when_full = WhenFull::refuse) : slots(capacity) {
         std::string error;
         listener = open_listener(0, SOMAXCONN, error);
         port = bound_port(listener);
-        loop = std::thread([this] {
-            serve_connections(listener, running, slots, [](SOCKET connection) {
+        loop = std::thread([this, when_full] {
+            serve_connections(listener, running, slots, when_full, [](Connection& connection) {
                 char byte = 0;
-                if (::recv(to_descriptor(connection), &byte, 1, 0) == 1) send_bytes(connection, "hello", 5);
-                closesocket(connection);
+                while (connection.receive(&byte, 1, Connection::Clock::now() + std::chrono::seconds(10)) == 1) {
+                    if (byte == '?') {
+                        connection.send("hello", 5);
+                        return;
+                    }
+                    connection.send(&byte, 1);
+                }
             });
         });
     }
@@ -80,17 +86,61 @@ TEST(ServeConnections, ClosesConnectionsOverTheCapAtOnceAndServesAgainWhenSlotsF
     EXPECT_EQ(later.read_to_end(), "hello");
 }
 
-TEST(ServeConnections, SlotsWaitUntilTheLastIsReleased) {
+// A newcomer to a full listener takes the place of the connection that has
+// idled longest; one that keeps sending keeps its slot.
+TEST(ServeConnections, ANewcomerDisplacesTheIdlestConnection) {
+    ServedListener server(2, WhenFull::replace_idlest);
+    LoopbackClient talking(server.port);
+    ASSERT_TRUE(talking.send_all("a"));
+    ASSERT_EQ(talking.read_exactly(1), "a");
+    LoopbackClient silent(server.port);
+    wait_for_slots_in_use(server.slots, 2);
+
+    LoopbackClient newcomer(server.port);
+    EXPECT_TRUE(silent.closed_by_server());
+    ASSERT_TRUE(newcomer.send_all("b"));
+    EXPECT_EQ(newcomer.read_exactly(1), "b");
+
+    // Now the talking connection's last byte is the oldest: it gives way next.
+    LoopbackClient later(server.port);
+    EXPECT_TRUE(talking.closed_by_server());
+    ASSERT_TRUE(newcomer.send_all("?"));
+    EXPECT_EQ(newcomer.read_to_end(), "hello");
+    ASSERT_TRUE(later.send_all("?"));
+    EXPECT_EQ(later.read_to_end(), "hello");
+}
+
+TEST(ConnectionSlots, WaitUntilTheLastIsReleased) {
     ConnectionSlots slots(1);
-    ASSERT_TRUE(slots.try_acquire());
-    EXPECT_FALSE(slots.try_acquire());
+    Connection held{OwnedSocket()};
+    Connection refused{OwnedSocket()};
+    ASSERT_TRUE(slots.try_acquire(held));
+    EXPECT_FALSE(slots.try_acquire(refused));
     std::thread releaser([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        slots.release();
+        slots.release(held);
     });
     slots.wait_until_idle();
     EXPECT_EQ(slots.in_use(), 0u);
     releaser.join();
+}
+
+TEST(ConnectionSlots, ANewcomerGetsTheSlotOnlyOnceTheDisplacedOneLetsGo) {
+    ConnectionSlots slots(1);
+    Connection held{OwnedSocket()};
+    Connection newcomer{OwnedSocket()};
+    ASSERT_TRUE(slots.try_acquire(held));
+    EXPECT_FALSE(slots.acquire_in_place_of_idlest(newcomer, std::chrono::milliseconds(50)));
+    EXPECT_EQ(slots.in_use(), 1u);
+
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        slots.release(held);
+    });
+    EXPECT_TRUE(slots.acquire_in_place_of_idlest(newcomer, std::chrono::seconds(10)));
+    releaser.join();
+    EXPECT_EQ(slots.in_use(), 1u);
+    slots.release(newcomer);
 }
 
 }  // namespace

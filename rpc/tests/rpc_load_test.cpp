@@ -1,7 +1,10 @@
 // Load and faults at volume, on loopback: many short requests at once, and
 // more idle connections than the server serves.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -53,23 +56,88 @@ TEST_F(RpcLoadTest, ManyClientsAtOnceEachGetTheFullReply) {
 }
 
 TEST_F(RpcLoadTest, IdleConnectionsOverTheCapNeitherStopTheServerNorOutlastTheTimeOut) {
+    // Longer than the node's own: under a sanitizer on a busy machine,
+    // accepting the idle clients one after another takes seconds, and no
+    // slot may come free before the first check.
+    constexpr int kDeadlineSeconds = RPC_RECV_TIMEOUT_SECONDS * 2;
+    RpcServer patient(nullptr, std::make_shared<chain::Chainstate>("mainnet_data"),
+                      {.request_deadline = std::chrono::seconds(kDeadlineSeconds)});
+    patient.start(0);
+    const uint16_t patient_port = patient.bound_port();
+    ASSERT_NE(patient_port, 0);
     constexpr size_t kIdle = RPC_MAX_CONNECTIONS + 44;
     std::vector<std::unique_ptr<LoopbackClient>> idle;
     for (size_t i = 0; i < kIdle; ++i) {
-        idle.push_back(std::make_unique<LoopbackClient>(port, RPC_RECV_TIMEOUT_SECONDS * 3));
+        idle.push_back(std::make_unique<LoopbackClient>(patient_port, kDeadlineSeconds * 3));
         ASSERT_TRUE(idle.back()->connected());
     }
     // Every slot is held by an idle client: the server closes newcomers unserved.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(request_reply(port, request), "");
+    EXPECT_EQ(request_reply(patient_port, request), "");
 
-    // The receive time-out frees the slots: each idle client is closed by the
+    // The deadline frees the slots: each idle client is closed by the
     // server, and requests are served again.
     const auto started = std::chrono::steady_clock::now();
     for (auto& client : idle) EXPECT_TRUE(client->closed_by_server());
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(RPC_RECV_TIMEOUT_SECONDS * 2));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(kDeadlineSeconds * 2));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(request_reply(port, request).substr(0, 15), "HTTP/1.1 200 OK");
+    EXPECT_EQ(request_reply(patient_port, request).substr(0, 15), "HTTP/1.1 200 OK");
+}
+
+// Each slow sender declares a body and sends one byte of it every two
+// seconds. The deadline per connection ends them all, and callers after that
+// are served although the senders go on.
+TEST_F(RpcLoadTest, SlowSendersAreClosedAtTheDeadlineAndLaterCallersServed) {
+    constexpr size_t kSlow = RPC_MAX_CONNECTIONS + 4;
+    // In a plain build the last slow sender ends after about 5.3 s. Under a
+    // sanitizer on a busy machine accepting them all takes seconds more: the
+    // bound is generous, and the calls begin once every sender has ended and
+    // its discard time has passed. Without the deadline they would hold
+    // their connections for hours.
+    constexpr auto kClosedBy = std::chrono::seconds(30);
+    constexpr auto kServedFrom = std::chrono::seconds(7);
+    std::vector<std::unique_ptr<LoopbackClient>> slow;
+    for (size_t i = 0; i < kSlow; ++i) {
+        slow.push_back(std::make_unique<LoopbackClient>(port));
+        ASSERT_TRUE(slow.back()->send_all("POST / HTTP/1.1\r\nContent-Length: 100000\r\n\r\n{"));
+    }
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<pollfd> watched;
+    for (const auto& client : slow) watched.push_back({client->descriptor(), POLLRDHUP, 0});
+
+    std::atomic<bool> done{false};
+    std::thread trickle([&] {
+        while (!done) {
+            // Sent on regardless of the node's end: a send to a closed
+            // connection fails, harmlessly.
+            for (const auto& client : slow) ::send(client->descriptor(), " ", 1, MSG_NOSIGNAL);
+            for (int tick = 0; tick < 20 && !done; ++tick) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+
+    // Every slow connection ends (its end of stream is seen) within the bound.
+    size_t closed = 0;
+    while (closed < kSlow && std::chrono::steady_clock::now() - started < kClosedBy) {
+        if (::poll(watched.data(), watched.size(), 100) <= 0) continue;
+        for (pollfd& entry : watched) {
+            if (entry.fd >= 0 && entry.revents != 0) {
+                entry.fd = -1;  // poll skips it from now on
+                ++closed;
+            }
+        }
+    }
+    const auto all_ended = std::chrono::steady_clock::now();
+    EXPECT_EQ(closed, kSlow);
+    RecordProperty("last_slow_sender_ended_after_ms",
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(all_ended - started).count()));
+
+    std::this_thread::sleep_until(std::max(started + kServedFrom, all_ended + RPC_DISCARD_TIME + std::chrono::milliseconds(500)));
+    for (int call = 0; call < 20; ++call) {
+        EXPECT_EQ(request_reply(port, request).substr(0, 15), "HTTP/1.1 200 OK") << call;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    done = true;
+    trickle.join();
 }
 
 }  // namespace

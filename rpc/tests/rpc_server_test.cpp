@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <iostream>
 #include <memory>
@@ -122,6 +123,43 @@ TEST_F(RpcServerTest, AClientThatSendsNothingGetsNothing) {
     ::shutdown(client.descriptor(), SHUT_WR);
     EXPECT_EQ(client.read_to_end(), "");
     EXPECT_NE(request_reply(port, "getmininginfo"), "");  // and the server serves on
+}
+
+// However slowly a declared body trickles in, the reply comes at the
+// deadline, from what has arrived, and the connection ends.
+TEST(RpcServerDeadline, ASlowSenderIsAnsweredAtTheDeadlineFromWhatHasArrived) {
+    RpcServer server(nullptr, std::make_shared<chain::Chainstate>("mainnet_data"),
+                     {.request_deadline = std::chrono::milliseconds(300), .discard_time = std::chrono::milliseconds(200)});
+    server.start(0);
+    LoopbackClient client(server.bound_port());
+    ASSERT_TRUE(client.send_all("POST / HTTP/1.1\r\nContent-Length: 1000\r\n\r\n{\"method\":\"getmininginfo\""));
+    std::atomic<bool> answered{false};
+    std::thread trickle([&] {
+        for (int i = 0; i < 40 && !answered; ++i) {
+            client.send_all(" ");
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const std::string reply = client.read_to_end();
+    answered = true;
+    const auto waited = std::chrono::steady_clock::now() - started;
+    trickle.join();
+    EXPECT_EQ(reply, response("{\"jsonrpc\":\"2.0\",\"result\":{\"active_miners\":1},\"id\":1}"));
+    EXPECT_LT(waited, std::chrono::seconds(3));  // the trickle alone lasts 4 s
+}
+
+// Bytes beyond what the server reads are taken in after the reply, so the
+// client reads the whole reply and a clean end, never a reset.
+TEST_F(RpcServerTest, ARequestLongerThanWhatIsReadEndsCleanly) {
+    wallet->balance = 9;
+    const std::string body = "{\"method\":\"getbalance\"" + std::string(64 * 1024, ' ') + "}";
+    const std::string request = "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    for (int i = 0; i < 20; ++i) {
+        LoopbackClient client(port);
+        ASSERT_TRUE(client.send_all(request));
+        EXPECT_EQ(client.read_to_clean_end(), response("{\"jsonrpc\":\"2.0\",\"result\":9,\"id\":1}")) << i;
+    }
 }
 
 TEST_F(RpcServerTest, ASecondStartIsIgnored) {

@@ -34,8 +34,16 @@ NodeProcess::NodeProcess(Options options) {
     check(posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO), "adddup2");
     check(posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO), "adddup2");
     check(posix_spawn_file_actions_addchdir_np(&actions, directory().c_str()), "addchdir");
-    char* argv[] = {const_cast<char*>(KESTRUNED_PATH), nullptr};
-    const int spawned = posix_spawn(&pid_, KESTRUNED_PATH, &actions, nullptr, argv, environ);
+    // prlimit sets the limit and then runs the node in its own place, so the
+    // process id stays the node's.
+    std::string limit = "--nofile=" + std::to_string(options.descriptor_limit);
+    limit += ":" + limit.substr(limit.find('=') + 1);
+    char prlimit[] = "prlimit";
+    char* plain_argv[] = {const_cast<char*>(KESTRUNED_PATH), nullptr};
+    char* limited_argv[] = {prlimit, limit.data(), const_cast<char*>(KESTRUNED_PATH), nullptr};
+    const int spawned = options.descriptor_limit == 0
+                            ? posix_spawn(&pid_, KESTRUNED_PATH, &actions, nullptr, plain_argv, environ)
+                            : posix_spawnp(&pid_, prlimit, &actions, nullptr, limited_argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     close(err[1]);

@@ -17,6 +17,9 @@ class NodeProcess {
 public:
     struct Options {
         bool with_data_dir = false;  // create mainnet_data before the start
+        // Soft and hard limit on the node's open descriptors (through
+        // prlimit); 0 leaves the limit this process has.
+        unsigned descriptor_limit = 0;
     };
 
     NodeProcess() : NodeProcess(Options{}) {}

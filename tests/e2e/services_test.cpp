@@ -1,7 +1,12 @@
 // The real node's two services, driven by real clients over loopback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/e2e/e2e_support.h"
 #include "tests/e2e/node_process.h"
@@ -26,12 +31,20 @@ std::string http_reply(const std::string& body) {
 
 class RunningNode : public ::testing::Test {
 protected:
+    explicit RunningNode(NodeProcess::Options options = {}) : node_(options) {}
+
     void SetUp() override {
         for (int i = 0; i < 9; ++i) ASSERT_TRUE(node_.stdout_line().has_value()) << "start-up line " << i;
         ASSERT_TRUE(wait_until_listening(kRpcPort));
         ASSERT_TRUE(wait_until_listening(kPeerPort));
     }
     NodeProcess node_;
+};
+
+// A node allowed far fewer descriptors than both services' caps together.
+class NodeWithFewDescriptors : public RunningNode {
+protected:
+    NodeWithFewDescriptors() : RunningNode({.descriptor_limit = 128}) {}
 };
 
 TEST_F(RunningNode, AnswersCurl) {
@@ -91,6 +104,42 @@ TEST_F(RunningNode, LogsFramedPeerMessages) {
     send_to_peer_port("garbage that is no frame at all, long enough to pass the size test");
     EXPECT_FALSE(node_.stdout_line(std::chrono::milliseconds(300)).has_value());
     EXPECT_TRUE(node_.running());
+}
+
+constexpr int kIdleClients = 200;
+
+std::vector<std::unique_ptr<LoopbackClient>> idle_clients(uint16_t port) {
+    std::vector<std::unique_ptr<LoopbackClient>> clients;
+    for (int i = 0; i < kIdleClients; ++i) clients.push_back(std::make_unique<LoopbackClient>(port));
+    // Time for the node to accept them all and reach its cap.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    return clients;
+}
+
+TEST_F(NodeWithFewDescriptors, RpcAnswersBesideIdlePeers) {
+    const auto peers = idle_clients(kPeerPort);
+    std::chrono::steady_clock::duration slowest{};
+    for (int call = 0; call < 5; ++call) {
+        const auto started = std::chrono::steady_clock::now();
+        LoopbackClient client(kRpcPort, 1);
+        ASSERT_TRUE(client.send_all("{\"method\":\"getblockchaininfo\"}"));
+        EXPECT_EQ(client.read_to_end(), http_reply(kChainInfoBody)) << call;
+        slowest = std::max(slowest, std::chrono::steady_clock::now() - started);
+    }
+    EXPECT_LT(slowest, std::chrono::seconds(1));
+    RecordProperty("slowest_reply_us",
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(slowest).count()));
+}
+
+TEST_F(NodeWithFewDescriptors, PeersAreReadBesideIdleRpcClients) {
+    const auto rpc_clients = idle_clients(kRpcPort);
+    const auto started = std::chrono::steady_clock::now();
+    LoopbackClient peer(kPeerPort);
+    ASSERT_TRUE(peer.send_all(make_frame(1, version_payload("beside-rpc", 3))));
+    EXPECT_EQ(node_.stdout_line(std::chrono::seconds(2)), "[P2P] Peer beside-rpc connected. Peer Height: 3");
+    RecordProperty("frame_logged_after_us",
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                        std::chrono::steady_clock::now() - started).count()));
 }
 
 }  // namespace

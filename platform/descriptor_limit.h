@@ -1,0 +1,23 @@
+// How many descriptors the process may open, and how the network services
+// share them, so that a flood on one service cannot starve the other.
+#pragma once
+
+#include <cstddef>
+
+namespace kestrune::platform {
+
+// Descriptors kept back from the services' connections: the standard
+// streams, the listeners, the node's data files, and the newcomer each
+// accept loop holds (with the connection it displaces) while it finds a slot.
+constexpr size_t RESERVED_DESCRIPTORS = 32;
+
+// Raises the soft limit on open descriptors to the hard limit. Returns the
+// soft limit in force afterwards; SIZE_MAX when it is unlimited or unknown.
+size_t raise_descriptor_limit();
+
+// The connections each of `services` (> 0) services may hold at once: an
+// even share of what `descriptor_limit` leaves after RESERVED_DESCRIPTORS,
+// and at least 1.
+size_t descriptor_share(size_t descriptor_limit, size_t services);
+
+}  // namespace kestrune::platform
