@@ -31,20 +31,31 @@ size_t Connection::receive(void* buffer, size_t capacity, Clock::time_point dead
     for (;;) {
         const int wait = milliseconds_until(deadline);
         if (wait == 0) return 0;
-        pollfd watched{descriptor, POLLIN, 0};
-        const int ready = ::poll(&watched, 1, wait);
-        if (ready < 0 && errno != EINTR) return 0;
-        if (ready <= 0) continue;
+        // Bytes are usually there already (a request arrives with its
+        // connection), so the receive comes first and the wait only when it
+        // finds nothing: one system call instead of two.
         const ssize_t n = ::recv(descriptor, buffer, capacity, MSG_DONTWAIT);
         if (n > 0) {
             last_received.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
             return static_cast<size_t>(n);
         }
         if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return 0;
+        pollfd watched{descriptor, POLLIN, 0};
+        if (::poll(&watched, 1, wait) < 0 && errno != EINTR) return 0;
     }
 }
 
-long Connection::send(const void* data, size_t length) { return send_bytes(socket.get(), data, length); }
+bool Connection::send_all(const void* data, size_t length) {
+    const auto* next = static_cast<const char*>(data);
+    while (length > 0) {
+        const long sent = send_bytes(socket.get(), next, length);
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent <= 0) return false;
+        next += sent;
+        length -= static_cast<size_t>(sent);
+    }
+    return true;
+}
 
 void Connection::set_send_timeout(int seconds) {
     const timeval limit{seconds, 0};

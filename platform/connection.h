@@ -28,8 +28,9 @@ public:
     // failed: in every such case nothing more is to come.
     size_t receive(void* buffer, size_t capacity, Clock::time_point deadline);
 
-    // One send of up to `length` bytes, as send_bytes.
-    long send(const void* data, size_t length);
+    // Sends all `length` bytes, one send after another as the kernel takes
+    // them; false when a send fails or times out (the rest is not sent).
+    bool send_all(const void* data, size_t length);
 
     // A send that cannot go on for `seconds` (the peer reads nothing) fails.
     void set_send_timeout(int seconds);

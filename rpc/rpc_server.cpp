@@ -101,9 +101,9 @@ void RpcServer::handle_client(platform::Connection& client) {
         [] { return static_cast<int64_t>(std::time(nullptr)); },
     };
     const std::string body = reply_body(choose_method(std::string_view(buffer, received)), sources);
-    const std::string header = header_block(body.size());
-    client.send(header.data(), header.size());
-    client.send(body.data(), body.size());
+    // One buffer, so the reply leaves in one send rather than two segments.
+    const std::string reply = header_block(body.size()) + body;
+    if (!client.send_all(reply.data(), reply.size())) return;
     client.finish_sending(limits.discard_limit_bytes, platform::Connection::Clock::now() + limits.discard_time);
 }
 

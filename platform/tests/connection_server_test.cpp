@@ -30,10 +30,10 @@ public:
                 char byte = 0;
                 while (connection.receive(&byte, 1, Connection::Clock::now() + std::chrono::seconds(10)) == 1) {
                     if (byte == '?') {
-                        connection.send("hello", 5);
+                        connection.send_all("hello", 5);
                         return;
                     }
-                    connection.send(&byte, 1);
+                    connection.send_all(&byte, 1);
                 }
             });
         });

@@ -76,7 +76,7 @@ TEST(Connection, FinishSendingEndsCleanlyWithUnreadBytesWaiting) {
     char buffer[4096];
     ASSERT_GT(pair.server->receive(buffer, sizeof buffer, Clock::now() + std::chrono::seconds(5)), 0u);
     const std::string reply(20000, 'r');
-    ASSERT_EQ(pair.server->send(reply.data(), reply.size()), static_cast<long>(reply.size()));
+    ASSERT_TRUE(pair.server->send_all(reply.data(), reply.size()));
     pair.server->finish_sending(64 * 1024, Clock::now() + milliseconds(300));
     pair.server.reset();
     EXPECT_EQ(pair.client->read_to_clean_end(), reply);

@@ -26,7 +26,7 @@ TEST(ServeConnections, AConnectionThatCannotBeStartedIsClosedAndTheLoopGoesOn) {
     ConnectionSlots slots(4);
     std::thread loop([&] {
         serve_connections(listener, running, slots, WhenFull::refuse, [](Connection& connection) {
-            connection.send("served", 6);
+            connection.send_all("served", 6);
         });
     });
 

@@ -94,7 +94,7 @@ TEST_F(RpcLoadTest, SlowSendersAreClosedAtTheDeadlineAndLaterCallersServed) {
     // bound is generous, and the calls begin once every sender has ended and
     // its discard time has passed. Without the deadline they would hold
     // their connections for hours.
-    constexpr auto kClosedBy = std::chrono::seconds(30);
+    constexpr auto kClosedBy = std::chrono::seconds(15);
     constexpr auto kServedFrom = std::chrono::seconds(7);
     std::vector<std::unique_ptr<LoopbackClient>> slow;
     for (size_t i = 0; i < kSlow; ++i) {
