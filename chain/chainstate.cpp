@@ -12,7 +12,7 @@ struct ChainstateImpl {
     std::string data_dir;  // kept as given; the file paths are fixed
     TipCell tip;
     std::shared_ptr<state::StateDB> db;
-    std::mutex mutex;  // held for a whole acceptance; the store's mutex is taken inside it
+    std::mutex mutex;         // held for a whole acceptance; the store's mutex is taken inside it
     StandInChecks stand_ins;  // both empty outside the tests
 };
 

@@ -45,8 +45,8 @@ bool ParallelScheduler::verify_block_parallel(const Block& block) const {
     futures.reserve(block.transactions.size());
     const DrainFutures drain(futures);
     for (const Transaction& tx : block.transactions) {
-        futures.push_back(std::async(std::launch::async,
-                                     [this, copy = tx, anchor] { return verify_transaction(copy, anchor); }));
+        futures.push_back(
+            std::async(std::launch::async, [this, copy = tx, anchor] { return verify_transaction(copy, anchor); }));
     }
     for (std::future<bool>& future : futures) {
         if (!future.get()) return false;

@@ -177,7 +177,7 @@ bool append_nullifier_records(const std::vector<Hash32>& records, std::string& e
     if (length != info.st_size && ::ftruncate(file.get(), length) != 0) {
         const int error_number = errno;
         return fail_with_reason(error, std::string("cannot cut the partial record at the end of ") + kNullifierFile,
-                    error_number);
+                                error_number);
     }
     if (!write_all(file.get(), records.data(), records.size() * kNullifierRecordBytes)) {
         const int error_number = errno;

@@ -26,8 +26,7 @@ bool spends_a_spent_nullifier(const Transaction& tx, const state::StateDB& db,
 StateTransition::StateTransition(ProofOfWorkCheck proof_of_work_stand_in)
     : proof_of_work_stand_in_(std::move(proof_of_work_stand_in)) {}
 
-bool StateTransition::validate_transaction(const Transaction& tx, const state::StateDB& db,
-                                           std::string& error) const {
+bool StateTransition::validate_transaction(const Transaction& tx, const state::StateDB& db, std::string& error) const {
     return validate_transaction(tx, db, state::NullifierSet{}, error);
 }
 

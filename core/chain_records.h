@@ -20,8 +20,8 @@ struct BlockHeader {
     Hash32 state_root{};
     uint64_t timestamp = 0;
     uint32_t bits = 0;
-    uint64_t nonce = 0;   // given to the proof-of-work hash, not in the preimage
-    uint64_t extra = 0;   // hashed right after `bits`; carries no meaning
+    uint64_t nonce = 0;  // given to the proof-of-work hash, not in the preimage
+    uint64_t extra = 0;  // hashed right after `bits`; carries no meaning
 
     // The 160-byte little-endian preimage that the header hash covers.
     Bytes preimage() const;

@@ -33,8 +33,8 @@ std::vector<uint8_t> pq_sign(const std::vector<uint8_t>& secret_key, const std::
     if (secret_key.size() != sig->length_secret_key) return {};
     std::vector<uint8_t> signature(sig->length_signature, 0);
     size_t signature_len = 0;
-    const OQS_STATUS status = OQS_SIG_sign(sig.get(), signature.data(), &signature_len, message.data(),
-                                           message.size(), secret_key.data());
+    const OQS_STATUS status =
+        OQS_SIG_sign(sig.get(), signature.data(), &signature_len, message.data(), message.size(), secret_key.data());
     if (status != OQS_SUCCESS) return {};
     signature.resize(signature_len);
     return signature;

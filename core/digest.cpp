@@ -51,8 +51,8 @@ EVP_MD_CTX* thread_context() {
 
 }  // namespace
 
-void digest2(Algorithm algorithm, const void* first, size_t first_count, const void* second,
-             size_t second_count, uint8_t* out) {
+void digest2(Algorithm algorithm, const void* first, size_t first_count, const void* second, size_t second_count,
+             uint8_t* out) {
     EVP_MD_CTX* ctx = thread_context();
     require(EVP_DigestInit_ex(ctx, fetched(algorithm), nullptr), algorithm, "init");
     require(EVP_DigestUpdate(ctx, first, first_count), algorithm, "update");

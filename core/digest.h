@@ -17,7 +17,7 @@ enum class Algorithm { sha256, sha3_512 };
 void digest(Algorithm algorithm, const void* data, size_t count, uint8_t* out);
 
 // The same over two pieces, as if they were one buffer.
-void digest2(Algorithm algorithm, const void* first, size_t first_count, const void* second,
-             size_t second_count, uint8_t* out);
+void digest2(Algorithm algorithm, const void* first, size_t first_count, const void* second, size_t second_count,
+             uint8_t* out);
 
 }  // namespace kestrune::hash::detail

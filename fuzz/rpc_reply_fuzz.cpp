@@ -12,7 +12,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace kestrune::rpc;
     static const ReplySources sources{
-        [] { return kestrune::chain::ChainTip{UINT64_MAX, {}}; },
+        [] {
+            return kestrune::chain::ChainTip{UINT64_MAX, {}};
+        },
         [] { return uint64_t{42}; },
         [] { return int64_t{-1}; },
     };

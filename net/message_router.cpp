@@ -90,8 +90,7 @@ void MessageRouter::process_incoming_data(const uint8_t* data, uint64_t len) {
 void MessageRouter::handle_version(const uint8_t* payload, uint32_t length) {
     if (length < VERSION_PAYLOAD_MIN_SIZE) return;
     const uint8_t* name = payload + PEER_NAME_OFFSET;
-    const size_t name_size =
-        static_cast<size_t>(std::find(name, name + PEER_NAME_SIZE, uint8_t{0}) - name);
+    const size_t name_size = static_cast<size_t>(std::find(name, name + PEER_NAME_SIZE, uint8_t{0}) - name);
     print_line(std::cout, "[P2P] Peer " + escape_peer_name(name, name_size) +
                               " connected. Peer Height: " + std::to_string(read_u64(payload + PEER_HEIGHT_OFFSET)));
 }

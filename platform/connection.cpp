@@ -23,8 +23,7 @@ int milliseconds_until(Connection::Clock::time_point deadline) {
 
 }  // namespace
 
-Connection::Connection(OwnedSocket accepted_socket)
-    : socket(std::move(accepted_socket)), accepted(Clock::now()) {}
+Connection::Connection(OwnedSocket accepted_socket) : socket(std::move(accepted_socket)), accepted(Clock::now()) {}
 
 size_t Connection::receive(void* buffer, size_t capacity, Clock::time_point deadline) {
     const int descriptor = to_descriptor(socket.get());

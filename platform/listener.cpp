@@ -49,8 +49,6 @@ void wake_listener(SOCKET listener) {
     ::shutdown(to_descriptor(listener), SHUT_RDWR);
 }
 
-SOCKET accept_connection(SOCKET listener) {
-    return to_socket(::accept(to_descriptor(listener), nullptr, nullptr));
-}
+SOCKET accept_connection(SOCKET listener) { return to_socket(::accept(to_descriptor(listener), nullptr, nullptr)); }
 
 }  // namespace kestrune::platform

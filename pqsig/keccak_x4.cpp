@@ -111,7 +111,7 @@ AVX2_FN void absorb_block(__m256i* a, const std::array<const uint8_t*, 4>& block
     for (size_t lane = 0; lane < rate / 8; ++lane) {
         const size_t at = 8 * lane;
         a[lane] = _mm256_xor_si256(a[lane], _mm256_set_epi64x(load_lane(block[3] + at), load_lane(block[2] + at),
-                                                             load_lane(block[1] + at), load_lane(block[0] + at)));
+                                                              load_lane(block[1] + at), load_lane(block[0] + at)));
     }
 }
 
@@ -180,7 +180,8 @@ void shake_x4(ShakeVariant variant, const std::array<const uint8_t*, 4>& in, siz
 
 #else
 
-void shake_x4(ShakeVariant, const std::array<const uint8_t*, 4>&, size_t, const std::array<uint8_t*, 4>&, size_t, bool) {}
+void shake_x4(ShakeVariant, const std::array<const uint8_t*, 4>&, size_t, const std::array<uint8_t*, 4>&, size_t,
+              bool) {}
 
 #endif
 

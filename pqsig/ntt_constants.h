@@ -35,7 +35,7 @@ constexpr int32_t centred(uint64_t a) {
 }
 
 inline constexpr uint64_t kMont = (uint64_t{1} << 32) % kQ;  // 2^32 mod q
-inline constexpr uint64_t kRootOfUnity = 1753;                // a primitive 512th root of unity mod q
+inline constexpr uint64_t kRootOfUnity = 1753;               // a primitive 512th root of unity mod q
 static_assert(pow_mod_q(kRootOfUnity, 256) == kQ - 1, "1753 must have order 512");
 
 constexpr uint32_t bit_reverse8(uint32_t x) {

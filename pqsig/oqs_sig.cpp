@@ -63,9 +63,9 @@ OQS_STATUS OQS_SIG_sign(const OQS_SIG* sig, uint8_t* signature, size_t* signatur
     uint8_t rnd[kSeedBytes];
     bool ok = random_seed(rnd);
     try {
-        ok = ok && mldsa87::sign(mldsa87::SignatureOut(signature, kSignatureBytes),
-                                 mldsa87::SecretKeyIn(secret_key, kSecretKeyBytes), bytes_of(message, message_len),
-                                 {}, rnd);
+        ok = ok &&
+             mldsa87::sign(mldsa87::SignatureOut(signature, kSignatureBytes),
+                           mldsa87::SecretKeyIn(secret_key, kSecretKeyBytes), bytes_of(message, message_len), {}, rnd);
     } catch (const std::bad_alloc&) {
         ok = false;
     }
@@ -81,9 +81,8 @@ OQS_STATUS OQS_SIG_verify(const OQS_SIG* sig, const uint8_t* message, size_t mes
         return OQS_ERROR;
     }
     try {
-        return status(mldsa87::verify(mldsa87::PublicKeyIn(public_key, kPublicKeyBytes),
-                                      bytes_of(message, message_len), {},
-                                      mldsa87::SignatureIn(signature, kSignatureBytes)));
+        return status(mldsa87::verify(mldsa87::PublicKeyIn(public_key, kPublicKeyBytes), bytes_of(message, message_len),
+                                      {}, mldsa87::SignatureIn(signature, kSignatureBytes)));
     } catch (const std::bad_alloc&) {
         return OQS_ERROR;
     }

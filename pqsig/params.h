@@ -18,11 +18,11 @@ inline constexpr int32_t kGamma1 = 1 << 19;
 inline constexpr int32_t kGamma2 = (kQ - 1) / 32;
 inline constexpr size_t kOmega = 75;
 
-inline constexpr size_t kSeedBytes = 32;        // xi, rho, K and rnd
-inline constexpr size_t kRhoPrimeBytes = 64;    // rho' and rho''
-inline constexpr size_t kTrBytes = 64;          // tr = H(pk)
-inline constexpr size_t kMuBytes = 64;          // the message representative
-inline constexpr size_t kCTildeBytes = 64;      // lambda / 4
+inline constexpr size_t kSeedBytes = 32;      // xi, rho, K and rnd
+inline constexpr size_t kRhoPrimeBytes = 64;  // rho' and rho''
+inline constexpr size_t kTrBytes = 64;        // tr = H(pk)
+inline constexpr size_t kMuBytes = 64;        // the message representative
+inline constexpr size_t kCTildeBytes = 64;    // lambda / 4
 inline constexpr size_t kMaxContextBytes = 255;
 
 // Packed sizes of one polynomial.
@@ -33,8 +33,7 @@ inline constexpr size_t kZPolyBytes = kN * 20 / 8;   // z coefficients are 20 bi
 inline constexpr size_t kW1PolyBytes = kN * 4 / 8;   // w1 coefficients are 4 bits
 
 inline constexpr size_t kPublicKeyBytes = kSeedBytes + kK * kT1PolyBytes;
-inline constexpr size_t kSecretKeyBytes =
-    2 * kSeedBytes + kTrBytes + (kL + kK) * kEtaPolyBytes + kK * kT0PolyBytes;
+inline constexpr size_t kSecretKeyBytes = 2 * kSeedBytes + kTrBytes + (kL + kK) * kEtaPolyBytes + kK * kT0PolyBytes;
 inline constexpr size_t kSignatureBytes = kCTildeBytes + kL * kZPolyBytes + kOmega + kK;
 
 static_assert(kPublicKeyBytes == 2592);

@@ -187,7 +187,8 @@ AVX2_FN void matrix_vector_avx2(PolyVecK& out, const PolyMatrix& a, const PolyVe
     for (size_t row = 0; row < kK; ++row) {
         for (size_t j = 0; j < kN; j += 8) {
             Products sum = multiply(load(a[row][0].data() + j), load(v[0].data() + j));
-            for (size_t col = 1; col < kL; ++col) sum = add(sum, multiply(load(a[row][col].data() + j), load(v[col].data() + j)));
+            for (size_t col = 1; col < kL; ++col)
+                sum = add(sum, multiply(load(a[row][col].data() + j), load(v[col].data() + j)));
             store(out[row].data() + j, reduce(sum));
         }
     }
@@ -210,7 +211,8 @@ AVX2_FN void use_hints_avx2(Poly& w1, const Poly& h, const Poly& w) {
         r = _mm256_add_epi32(r, _mm256_and_si256(_mm256_srai_epi32(r, 31), q));
         const __m256i x = _mm256_add_epi32(r, bias);
         const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(x, m), kDivShift);
-        const __m256i odd = _mm256_slli_epi64(_mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(x, 32), m), kDivShift), 32);
+        const __m256i odd =
+            _mm256_slli_epi64(_mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(x, 32), m), kDivShift), 32);
         __m256i high = _mm256_or_si256(even, odd);
         __m256i low = _mm256_sub_epi32(r, _mm256_mullo_epi32(high, step));
         const __m256i fold = _mm256_cmpeq_epi32(high, top);
@@ -218,7 +220,8 @@ AVX2_FN void use_hints_avx2(Poly& w1, const Poly& h, const Poly& w) {
         low = _mm256_add_epi32(low, fold);  // fold is -1 where high was 16
         // +1 where low > 0, -1 elsewhere, applied only where the hint is set.
         const __m256i positive = _mm256_cmpgt_epi32(low, _mm256_setzero_si256());
-        const __m256i delta = _mm256_or_si256(_mm256_and_si256(positive, one), _mm256_andnot_si256(positive, _mm256_set1_epi32(-1)));
+        const __m256i delta =
+            _mm256_or_si256(_mm256_and_si256(positive, one), _mm256_andnot_si256(positive, _mm256_set1_epi32(-1)));
         const __m256i hinted = _mm256_cmpeq_epi32(load(h.data() + j), one);
         high = _mm256_and_si256(_mm256_add_epi32(high, _mm256_and_si256(delta, hinted)), fifteen);
         store(w1.data() + j, high);

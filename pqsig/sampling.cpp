@@ -74,7 +74,8 @@ void run_batch(Shake& shake, ShakeVariant variant, Batch& b, XofStream::Wipe wip
         return;
     }
     for (size_t i = 0; i < b.size; ++i) {
-        shake.digest(variant, std::span<uint8_t>(b.out[i], b.out_len), {std::span<const uint8_t>(b.seed[i], b.seed_len)});
+        shake.digest(variant, std::span<uint8_t>(b.out[i], b.out_len),
+                     {std::span<const uint8_t>(b.seed[i], b.seed_len)});
     }
 }
 
@@ -96,7 +97,8 @@ void for_each_stream(Shake& shake, ShakeVariant variant, size_t count, std::span
         }
         run_batch(shake, variant, b, wipe);
         for (size_t i = 0; i < b.size; ++i) {
-            consume(start + i, std::span<const uint8_t>(b.seed[i], b.seed_len), std::span<const uint8_t>(b.out[i], out_len));
+            consume(start + i, std::span<const uint8_t>(b.seed[i], b.seed_len),
+                    std::span<const uint8_t>(b.out[i], out_len));
         }
     }
     if (wipe == XofStream::Wipe::yes) OPENSSL_cleanse(&b, sizeof b);
@@ -120,21 +122,21 @@ void expand_a(Shake& shake, PolyMatrix& a, std::span<const uint8_t, kSeedBytes> 
     // Entry (row, col) is seeded with rho || col || row.
     sample_many(
         shake, ShakeVariant::k128, kK * kL, rho,
-        [](size_t i) { return static_cast<uint16_t>((i % kL) | ((i / kL) << 8)); }, kUniformBytes,
-        XofStream::Wipe::no, take_uniform, [&](size_t i) -> Poly& { return a[i / kL][i % kL]; });
+        [](size_t i) { return static_cast<uint16_t>((i % kL) | ((i / kL) << 8)); }, kUniformBytes, XofStream::Wipe::no,
+        take_uniform, [&](size_t i) -> Poly& { return a[i / kL][i % kL]; });
 }
 
 void expand_s(Shake& shake, PolyVecL& s1, PolyVecK& s2, std::span<const uint8_t, kRhoPrimeBytes> rho_prime) {
     sample_many(
-        shake, ShakeVariant::k256, kL + kK, rho_prime, [](size_t i) { return static_cast<uint16_t>(i); },
-        kBoundedBytes, XofStream::Wipe::yes, take_bounded,
-        [&](size_t i) -> Poly& { return i < kL ? s1[i] : s2[i - kL]; });
+        shake, ShakeVariant::k256, kL + kK, rho_prime, [](size_t i) { return static_cast<uint16_t>(i); }, kBoundedBytes,
+        XofStream::Wipe::yes, take_bounded, [&](size_t i) -> Poly& { return i < kL ? s1[i] : s2[i - kL]; });
 }
 
 void expand_mask(Shake& shake, PolyVecL& y, std::span<const uint8_t, kRhoPrimeBytes> rho_second, uint16_t kappa) {
     for_each_stream(
         shake, ShakeVariant::k256, kL, rho_second, [kappa](size_t i) { return static_cast<uint16_t>(kappa + i); },
-        kZPolyBytes, XofStream::Wipe::yes, [&](size_t i, std::span<const uint8_t>, std::span<const uint8_t> bytes) {
+        kZPolyBytes, XofStream::Wipe::yes,
+        [&](size_t i, std::span<const uint8_t>, std::span<const uint8_t> bytes) {
             unpack_z(y[i], bytes.first<kZPolyBytes>());
         });
 }

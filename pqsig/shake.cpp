@@ -28,9 +28,7 @@ Shake::~Shake() {
     EVP_MD_CTX_free(ctx256_);
 }
 
-EVP_MD_CTX* Shake::context(ShakeVariant variant) {
-    return variant == ShakeVariant::k128 ? ctx128_ : ctx256_;
-}
+EVP_MD_CTX* Shake::context(ShakeVariant variant) { return variant == ShakeVariant::k128 ? ctx128_ : ctx256_; }
 
 void Shake::digest(ShakeVariant variant, std::span<uint8_t> out,
                    std::initializer_list<std::span<const uint8_t>> input) {
@@ -47,8 +45,7 @@ void Shake::digest(ShakeVariant variant, std::span<uint8_t> out,
     }
 }
 
-XofStream::XofStream(Shake& shake, ShakeVariant variant, std::span<const uint8_t> seed, size_t first_chunk,
-                     Wipe wipe)
+XofStream::XofStream(Shake& shake, ShakeVariant variant, std::span<const uint8_t> seed, size_t first_chunk, Wipe wipe)
     : shake_(shake), variant_(variant), wipe_(wipe), seed_len_(std::min(seed.size(), kMaxSeedBytes)),
       first_chunk_(std::min(first_chunk, kMaxFirstChunk)) {
     std::memcpy(seed_, seed.data(), seed_len_);

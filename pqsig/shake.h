@@ -24,8 +24,7 @@ public:
     Shake& operator=(const Shake&) = delete;
 
     // out = the first out.size() bytes of SHAKE(concatenation of `input`).
-    void digest(ShakeVariant variant, std::span<uint8_t> out,
-                std::initializer_list<std::span<const uint8_t>> input);
+    void digest(ShakeVariant variant, std::span<uint8_t> out, std::initializer_list<std::span<const uint8_t>> input);
     bool ok() const { return ok_; }
 
 private:

@@ -17,10 +17,10 @@ struct SigningWork {
     uint8_t rho_second[kRhoPrimeBytes];
     PolyVecL y;
     PolyVecL y_hat;
-    PolyVecK w;        // A y, canonical
-    PolyVecK w1;       // its high bits
-    PolyVecK r;        // w - c s2, canonical
-    PolyVecK r_low;    // its low bits
+    PolyVecK w;      // A y, canonical
+    PolyVecK w1;     // its high bits
+    PolyVecK r;      // w - c s2, canonical
+    PolyVecK r_low;  // its low bits
     PolyVecK ct0;
     uint8_t w1_bytes[kK * kW1PolyBytes];
     Poly c_hat;

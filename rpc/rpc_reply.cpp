@@ -45,16 +45,15 @@ std::string reply_body(RpcMethod method, const ReplySources& sources) {
         case RpcMethod::GetBlockchainInfo: {
             const chain::ChainTip tip = sources.tip();
             return "{\"jsonrpc\":\"2.0\",\"result\":{\"blocks\":" + std::to_string(tip.height) +
-                   ",\"bestblockhash\":\"" + hash::hash_hex(tip.hash) + "\",\"difficulty\":\"" +
-                   genesis_bits_text() + "\"},\"id\":1}";
+                   ",\"bestblockhash\":\"" + hash::hash_hex(tip.hash) + "\",\"difficulty\":\"" + genesis_bits_text() +
+                   "\"},\"id\":1}";
         }
         case RpcMethod::GetBalance:
             return "{\"jsonrpc\":\"2.0\",\"result\":" + std::to_string(sources.balance()) + ",\"id\":1}";
         case RpcMethod::GetExplorerData: {
             const chain::ChainTip tip = sources.tip();
             return "{\"jsonrpc\":\"2.0\",\"result\":{\"blocks\":" + std::to_string(tip.height) + ",\"tip\":\"" +
-                   hash::hash_hex(tip.hash) +
-                   "\",\"hashrate\":\"10.5 MH/s\",\"supply\":\"50,000,000\"},\"id\":1}";
+                   hash::hash_hex(tip.hash) + "\",\"hashrate\":\"10.5 MH/s\",\"supply\":\"50,000,000\"},\"id\":1}";
         }
         case RpcMethod::GetMiningInfo:
             return "{\"jsonrpc\":\"2.0\",\"result\":{\"active_miners\":1},\"id\":1}";
@@ -62,9 +61,8 @@ std::string reply_body(RpcMethod method, const ReplySources& sources) {
             const chain::ChainTip tip = sources.tip();
             const int64_t now = sources.clock();
             return "{\"jsonrpc\":\"2.0\",\"result\":{\"bits\":\"" + genesis_bits_text() +
-                   "\",\"curtime\":" + std::to_string(now) +
-                   ",\"height\":" + std::to_string(tip.height + 1) + ",\"previousblockhash\":\"" +
-                   hash::hash_hex(tip.hash) + "\"},\"id\":1}";
+                   "\",\"curtime\":" + std::to_string(now) + ",\"height\":" + std::to_string(tip.height + 1) +
+                   ",\"previousblockhash\":\"" + hash::hash_hex(tip.hash) + "\"},\"id\":1}";
         }
         case RpcMethod::NotFound:
             break;

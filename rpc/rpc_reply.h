@@ -31,7 +31,7 @@ RpcMethod choose_method(std::string_view request);
 struct ReplySources {
     std::function<chain::ChainTip()> tip;  // height and hash of one block
     std::function<uint64_t()> balance;
-    std::function<int64_t()> clock;        // seconds since 1970
+    std::function<int64_t()> clock;  // seconds since 1970
 };
 
 // The JSON body for `method`, with no space outside its fixed texts and no

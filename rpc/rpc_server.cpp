@@ -15,12 +15,10 @@ namespace kestrune::rpc {
 using platform::INVALID_SOCKET;
 using platform::SOCKET;
 
-RpcServer::RpcServer(std::shared_ptr<PrivateRpc> facade, std::shared_ptr<chain::Chainstate> chain, RpcLimits server_limits)
-    : private_rpc(std::move(facade)),
-      chainstate(std::move(chain)),
-      limits(server_limits),
-      set_up_result(set_up_done.get_future()),
-      connections(server_limits.max_connections) {}
+RpcServer::RpcServer(std::shared_ptr<PrivateRpc> facade, std::shared_ptr<chain::Chainstate> chain,
+                     RpcLimits server_limits)
+    : private_rpc(std::move(facade)), chainstate(std::move(chain)), limits(server_limits),
+      set_up_result(set_up_done.get_future()), connections(server_limits.max_connections) {}
 
 RpcServer::~RpcServer() {
     running = false;
@@ -93,7 +91,8 @@ size_t receive_request(platform::Connection& client, char* buffer, size_t capaci
 void RpcServer::handle_client(platform::Connection& client) {
     client.set_send_timeout(RPC_SEND_TIMEOUT_SECONDS);
     char buffer[RPC_RECV_BUFFER_SIZE];
-    const size_t received = receive_request(client, buffer, sizeof buffer, client.accepted_at() + limits.request_deadline);
+    const size_t received =
+        receive_request(client, buffer, sizeof buffer, client.accepted_at() + limits.request_deadline);
     if (received == 0) return;
     const ReplySources sources{
         [this] { return chainstate->get_tip(); },

@@ -67,12 +67,7 @@ AnonKeys Anon::derive_from_seed(const std::string& seed) {
 
 Hash32 Anon::nullifier(const Hash32& sk, const Hash32& note_ref) {
     constexpr std::string_view kTag = "nf_v1_mainnet|";
-    return PreimageText(kTag.size() + 2 * kHashHexChars + 1)
-        .add(kTag)
-        .add_hex(sk)
-        .add("|")
-        .add_hex(note_ref)
-        .digest();
+    return PreimageText(kTag.size() + 2 * kHashHexChars + 1).add(kTag).add_hex(sk).add("|").add_hex(note_ref).digest();
 }
 
 Hash32 Anon::note_commitment(const Note& note) {

@@ -33,13 +33,13 @@ struct Note {
 // One shielded transaction, a plain value (copies are deep).
 struct PrivateTx {
     uint64_t chain_id = 0;
-    Hash32 anchor_root{};            // the root the proof claims
+    Hash32 anchor_root{};  // the root the proof claims
     std::vector<Hash32> inputs;
     std::vector<Hash32> nullifiers;  // of the notes being spent
     std::vector<Note> outputs;
-    uint64_t extra = 0;              // read only by the identifier
+    uint64_t extra = 0;  // read only by the identifier
     Bytes proof;
-    Hash32 tx_hash{};                // carried as its builder set it; nothing computes or tests it
+    Hash32 tx_hash{};  // carried as its builder set it; nothing computes or tests it
 };
 
 // Key pair of one shielded account.

@@ -12,10 +12,7 @@ struct PrivateMempool::Pool {
 };
 
 PrivateMempool::PrivateMempool(Config config_in, privacy::ZkVerifier verifier_in, AnchorProvider provider)
-    : config(config_in),
-      verifier(verifier_in),
-      anchor_provider(std::move(provider)),
-      pool(std::make_unique<Pool>()) {}
+    : config(config_in), verifier(verifier_in), anchor_provider(std::move(provider)), pool(std::make_unique<Pool>()) {}
 
 PrivateMempool::~PrivateMempool() = default;
 
@@ -32,8 +29,7 @@ bool PrivateMempool::add(const std::string& /*source*/, const privacy::PrivateTx
 std::vector<privacy::PrivateTx> PrivateMempool::pop_block(uint64_t max) {
     const std::lock_guard<std::mutex> guard(pool->mutex);
     const size_t count = static_cast<size_t>(std::min<uint64_t>(max, pool->txs.size()));
-    return std::vector<privacy::PrivateTx>(pool->txs.begin(),
-                                           pool->txs.begin() + static_cast<std::ptrdiff_t>(count));
+    return std::vector<privacy::PrivateTx>(pool->txs.begin(), pool->txs.begin() + static_cast<std::ptrdiff_t>(count));
 }
 
 }  // namespace kestrune::mempool

@@ -134,8 +134,7 @@ TEST_F(ChainstateTest, TaskExceptionPassesThroughAndReleasesTheLock) {
     const auto chain = StandInAccess::chainstate(
         {always_passes, [](const Transaction&, const Hash32&) -> bool { throw std::runtime_error("task failed"); }});
     std::string error;
-    EXPECT_THROW(chain->add_block(block_of(1, {signed_tx(0x01, {}, {output_with(0x01)})}), error),
-                 std::runtime_error);
+    EXPECT_THROW(chain->add_block(block_of(1, {signed_tx(0x01, {}, {output_with(0x01)})}), error), std::runtime_error);
     EXPECT_EQ(chain->get_height(), 0u);
     EXPECT_EQ(chain->get_db()->get_root(), Hash32{});
     EXPECT_TRUE(chain->add_block(block_of(2, {}), error)) << "the acceptance lock was released";

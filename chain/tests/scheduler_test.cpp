@@ -112,8 +112,8 @@ Block block_of(size_t count) {
 TEST(VerifyBlockParallel, AllTasksRunAtOnce) {
     constexpr int kTasks = 24;
     TaskBoard board;
-    const auto scheduler = StandInAccess::scheduler(
-        [&](const Transaction&, const Hash32&) { return board.arrive_and_wait_for(kTasks); });
+    const auto scheduler =
+        StandInAccess::scheduler([&](const Transaction&, const Hash32&) { return board.arrive_and_wait_for(kTasks); });
     EXPECT_TRUE(scheduler.verify_block_parallel(block_of(kTasks)));
 }
 

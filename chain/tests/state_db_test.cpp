@@ -29,8 +29,7 @@ TEST_F(StateDBFiles, LoadKeepsWholeDistinctRecords) {
     seventy.resize(70, 0x33);
     const Case cases[] = {
         {"70 bytes: two records and a tail", seventy, {filled(0x11), filled(0x22)}, {filled(0x33)}},
-        {"one record three times", records_bytes({filled(0x44), filled(0x44), filled(0x44)}),
-         {filled(0x44)}, {}},
+        {"one record three times", records_bytes({filled(0x44), filled(0x44), filled(0x44)}), {filled(0x44)}, {}},
         {"empty file", {}, {}, {filled(0x00)}},
     };
     for (const Case& c : cases) {
@@ -52,8 +51,7 @@ TEST_F(StateDBFiles, CommitAppendsOnlyNullifiersTheFileLacksInAscendingOrder) {
 
     db.commit_block(1, {});
     const Bytes after_first = read_file(kNullifiers);
-    EXPECT_EQ(after_first,
-              records_bytes({filled(0x50), filled(0x10), filled(0x50), filled(0x30), filled(0x90)}));
+    EXPECT_EQ(after_first, records_bytes({filled(0x50), filled(0x10), filled(0x50), filled(0x30), filled(0x90)}));
 
     db.commit_block(2, {});
     EXPECT_EQ(read_file(kNullifiers), after_first);
@@ -108,7 +106,8 @@ TEST_F(StateDBFiles, FailedCommitReportsWhatFailedAndKeepsTheNullifiersForLater)
 
     db.commit_block(7, {});
     EXPECT_EQ(console_.out(), "");
-    EXPECT_EQ(console_.err(), "[DB] Commit at height 7 failed: cannot append to mainnet_data/nullifiers.db: Is a directory\n");
+    EXPECT_EQ(console_.err(),
+              "[DB] Commit at height 7 failed: cannot append to mainnet_data/nullifiers.db: Is a directory\n");
     EXPECT_FALSE(fs::exists(kState)) << "the state file follows the nullifiers, never before them";
 
     fs::remove(kNullifiers);

@@ -55,10 +55,9 @@ TEST_F(StateFilesTest, LoadReportsAFileThatIsThereButCannotBeRead) {
         CapturedConsole console;
         const StateDB db;
         EXPECT_FALSE(db.is_spent(filled(0x00)));
-        const std::string expected =
-            *c.reason ? std::string("[DB] Loading the spent nullifiers failed: cannot read ") + kNullifierFile +
-                            ": " + c.reason + "\n"
-                      : "";
+        const std::string expected = *c.reason ? std::string("[DB] Loading the spent nullifiers failed: cannot read ") +
+                                                     kNullifierFile + ": " + c.reason + "\n"
+                                               : "";
         EXPECT_EQ(console.err(), expected);
     }
 }
@@ -104,8 +103,9 @@ TEST_F(StateFilesTest, CommitDoesNotWriteIntoANamedPipeThatHasAReader) {
     db.mark_spent(filled(0x01));
     CapturedConsole console;
     db.commit_block(3, {});
-    EXPECT_EQ(console.err(), "[DB] Commit at height 3 failed: cannot append to mainnet_data/nullifiers.db: "
-                             "not a regular file\n");
+    EXPECT_EQ(console.err(),
+              "[DB] Commit at height 3 failed: cannot append to mainnet_data/nullifiers.db: "
+              "not a regular file\n");
     char byte;
     EXPECT_EQ(::read(reader, &byte, 1), 0) << "nothing was written into the pipe";
     ::close(reader);
@@ -155,7 +155,8 @@ std::string in_child(const std::function<std::string()>& body) {
     ::close(ends[1]);
     std::string report;
     char buffer[512];
-    for (ssize_t count; (count = ::read(ends[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<size_t>(count));
+    for (ssize_t count; (count = ::read(ends[0], buffer, sizeof buffer)) > 0;)
+        report.append(buffer, static_cast<size_t>(count));
     ::close(ends[0]);
     int status = 0;
     if (child < 0 || ::waitpid(child, &status, 0) != child) return "no child";
@@ -186,8 +187,9 @@ TEST_F(StateFilesTest, AnAppendCutShortByAFileSizeLimitIsUndoneAndRetriedOnce) {
         for (const Hash32& n : spent) db.mark_spent(n);
         db.commit_block(1, {});
         expect(console.out().empty(), "a commit line after the failed append");
-        expect(console.err() == "[DB] Commit at height 1 failed: cannot append to mainnet_data/nullifiers.db: "
-                                "File too large\n",
+        expect(console.err() ==
+                   "[DB] Commit at height 1 failed: cannot append to mainnet_data/nullifiers.db: "
+                   "File too large\n",
                "the failure line");
         expect(read_file(kNullifierFile) == loaded, "the file is not back to its length before the append");
 
@@ -252,9 +254,9 @@ TEST_F(StateFilesTest, EverythingIsSyncedBeforeTheCommitLine) {
     const SyncRecorder recorder(console_);
     db.commit_block(4, {});
     // The temp file is gone at the folder sync: it was renamed over state.dat.
-    EXPECT_EQ(recorder.calls(), (std::vector<std::string>{"fdatasync nullifiers.db, no temp",
-                                                           "fdatasync state.dat.tmp, temp present",
-                                                           "fsync mainnet_data, no temp"}));
+    EXPECT_EQ(recorder.calls(),
+              (std::vector<std::string>{"fdatasync nullifiers.db, no temp", "fdatasync state.dat.tmp, temp present",
+                                        "fsync mainnet_data, no temp"}));
     EXPECT_EQ(console_.out(), "[DB] State committed at height 4\n");
 }
 

@@ -56,9 +56,15 @@ TEST_F(ValidateTransaction, RulesInOrder) {
         {"a kernel added after signing", tampered_later_kernel, {}, false, "TX Error: Signature failure"},
         {"signed over the whole serialization", signed_whole_serialization, {}, false, "TX Error: Signature failure"},
         {"output changed after signing", changed_output, {}, false, "TX Error: Signature failure"},
-        {"second nullifier spent in the store", signed_tx(0x02, {kFresh, kSpent}, {}), {}, false,
+        {"second nullifier spent in the store",
+         signed_tx(0x02, {kFresh, kSpent}, {}),
+         {},
+         false,
          "TX Error: Double spend"},
-        {"nullifier twice in the transaction", signed_tx(0x03, {kFresh, kFresh}, {}), {}, false,
+        {"nullifier twice in the transaction",
+         signed_tx(0x03, {kFresh, kFresh}, {}),
+         {},
+         false,
          "TX Error: Double spend"},
         {"nullifier spent earlier in the block", valid, {kOther}, false, "TX Error: Double spend"},
     };
@@ -160,8 +166,7 @@ TEST_F(ApplyBlock, AppliedBlockStoresNotesSpendsNullifiersAndCommits) {
     EXPECT_EQ(console_.out(), "[DB] State committed at height 6\n");
 
     // The same note spent again in a later block.
-    EXPECT_FALSE(rules_.apply_block(block_of(7, {signed_tx(0x03, {filled(0x22)}, {output_with(0x0D)})}), db_,
-                                    error));
+    EXPECT_FALSE(rules_.apply_block(block_of(7, {signed_tx(0x03, {filled(0x22)}, {output_with(0x0D)})}), db_, error));
     EXPECT_EQ(error, "TX Error: Double spend");
     EXPECT_EQ(db_.get_root(), expected_root);
 }

@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "chain/chainstate.h"
-#include "chain/tip_cell.h"
 #include "chain/tests/chain_test_support.h"
 #include "chain/tests/signed_transactions.h"
 #include "chain/tests/stand_in_access.h"
+#include "chain/tip_cell.h"
 
 namespace kestrune::chain {
 namespace {

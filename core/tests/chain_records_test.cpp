@@ -28,9 +28,8 @@ TEST(Genesis, HasItsFixedMerkleRootAndHash) {
 
 TEST(Genesis, PreimageLayout) {
     const Bytes preimage = create_mainnet_genesis().header.preimage();
-    const std::string expected = "01000000" + std::string(2 * 72, '0') + kGenesisMerkleRoot +
-                                 std::string(2 * 32, '0') + "8081a36900000000" + "ffffff1f" +
-                                 std::string(2 * 8, '0');
+    const std::string expected = "01000000" + std::string(2 * 72, '0') + kGenesisMerkleRoot + std::string(2 * 32, '0') +
+                                 "8081a36900000000" + "ffffff1f" + std::string(2 * 8, '0');
     EXPECT_EQ(hex_of(preimage), expected);
 }
 
@@ -61,15 +60,16 @@ BlockHeader distinct_header() {
 
 TEST(BlockHeader, PreimageAndHashOfDistinctFields) {
     const std::string expected_preimage =
-        std::string("01020304")                                                 // version
-        + "0b0c0d0e0f101112"                                                    // height
-        + "202122232425262728292a2b2c2d2e2f303132333435363738393a3b3c3d3e3f"    // prev_hash
-          "404142434445464748494a4b4c4d4e4f505152535455565758595a5b5c5d5e5f"
-        + "606162636465666768696a6b6c6d6e6f707172737475767778797a7b7c7d7e7f"    // merkle_root
-        + "808182838485868788898a8b8c8d8e8f909192939495969798999a9b9c9d9e9f"    // state_root
-        + "a0a1a2a3a4a5a6a7"                                                    // timestamp
-        + "a8a9aaab"                                                            // bits
-        + "b0b1b2b3b4b5b6b7";                                                   // extra; no nonce
+        std::string("01020304")  // version
+        + "0b0c0d0e0f101112"     // height
+        +
+        "202122232425262728292a2b2c2d2e2f303132333435363738393a3b3c3d3e3f"  // prev_hash
+        "404142434445464748494a4b4c4d4e4f505152535455565758595a5b5c5d5e5f" +
+        "606162636465666768696a6b6c6d6e6f707172737475767778797a7b7c7d7e7f"    // merkle_root
+        + "808182838485868788898a8b8c8d8e8f909192939495969798999a9b9c9d9e9f"  // state_root
+        + "a0a1a2a3a4a5a6a7"                                                  // timestamp
+        + "a8a9aaab"                                                          // bits
+        + "b0b1b2b3b4b5b6b7";                                                 // extra; no nonce
     const BlockHeader header = distinct_header();
     EXPECT_EQ(hex_of(header.preimage()), expected_preimage);
     // Computed outside the node from the preimage above and the nonce.
@@ -91,10 +91,9 @@ TEST(BlockHeader, ExtraAndNonceChangeTheHash) {
 
 TEST(CompactTarget, Table) {
     const std::pair<uint32_t, uint32_t> cases[] = {
-        {0x03123456, 0x123456}, {0x02123456, 0x1234},   {0x01123456, 0x12},
-        {0x00123456, 0},        {0x04123456, 0x123456}, {0x20123456, 0x123456},
-        {0x03800000, 0},        {0x03ffffff, 0x7fffff}, {0xff7fffff, 0x7fffff},
-        {GENESIS_BITS, 0x7fffff},
+        {0x03123456, 0x123456}, {0x02123456, 0x1234},     {0x01123456, 0x12}, {0x00123456, 0},
+        {0x04123456, 0x123456}, {0x20123456, 0x123456},   {0x03800000, 0},    {0x03ffffff, 0x7fffff},
+        {0xff7fffff, 0x7fffff}, {GENESIS_BITS, 0x7fffff},
     };
     for (const auto& [bits, target] : cases) EXPECT_EQ(compact_target(bits), target) << std::hex << bits;
 }
@@ -121,9 +120,7 @@ TEST(HashMeetsTarget, ComparesAsLittleEndianNumber) {
     EXPECT_FALSE(hash_meets_target(hash_with_prefix({0x57, 0x34, 0x12}), 0x03123456));
 }
 
-TEST(TransactionSerialize, EmptyTransactionIsTwelveZeroBytes) {
-    EXPECT_EQ(Transaction{}.serialize(), Bytes(12, 0));
-}
+TEST(TransactionSerialize, EmptyTransactionIsTwelveZeroBytes) { EXPECT_EQ(Transaction{}.serialize(), Bytes(12, 0)); }
 
 Transaction signed_shape_transaction() {
     Transaction tx;

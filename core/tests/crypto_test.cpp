@@ -114,7 +114,8 @@ TEST_P(PqSignatureTest, ConcurrentCallsAgree) {
     for (size_t i = 0; i < verdicts.size(); ++i) {
         threads.emplace_back([&, i] {
             const ByteVector own = pq_sign(pair().secret_key, message);
-            verdicts[i] = pq_verify(pair().public_key, message, signature) && pq_verify(pair().public_key, message, own);
+            verdicts[i] =
+                pq_verify(pair().public_key, message, signature) && pq_verify(pair().public_key, message, own);
         });
     }
     for (std::thread& t : threads) t.join();

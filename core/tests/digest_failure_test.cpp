@@ -76,7 +76,9 @@ TEST(DigestFailure, EveryFailingStepThrowsAndTheNextDigestRecovers) {
                       std::string("SHA3-512 digest failed at ") + c.step_name);
             EXPECT_EQ(runtime_error_of([] { return latticed_pow_hash(kAbc, sizeof kAbc, 1); }),
                       std::string("SHA3-512 digest failed at ") + c.step_name);
-            EXPECT_EQ(runtime_error_of([] { return calculate_mmr_root({Hash32{}, Hash32{}}); }),
+            EXPECT_EQ(runtime_error_of([] {
+                          return calculate_mmr_root({Hash32{}, Hash32{}});
+                      }),
                       std::string("SHA2-256 digest failed at ") + c.step_name);
         }
         // The thread's context is reused: a failure must not spoil it.

@@ -42,8 +42,7 @@ TEST(Digest, MatchesPublishedVectors) {
 }
 
 TEST(Digest, Sha256HashesEmbeddedZeroBytes) {
-    EXPECT_EQ(hex_of(sha256(std::string(1, '\0'))),
-              "6e340b9cffb37a989ca544e6bb780a2c78901d3fb33738768511a30617afa01d");
+    EXPECT_EQ(hex_of(sha256(std::string(1, '\0'))), "6e340b9cffb37a989ca544e6bb780a2c78901d3fb33738768511a30617afa01d");
     EXPECT_NE(sha256(std::string("a\0b", 3)), sha256(std::string("a\0c", 3)));
 }
 
@@ -112,7 +111,11 @@ TEST(FromHex, OddLengthLeavesOutputUntouched) {
 TEST(LatticeMix, PassesOverZeroState) {
     Hash64 state{};
     lattice_mix_pass(state);
-    EXPECT_EQ(state, [] { Hash64 h; h.fill(0x9E); return h; }());
+    EXPECT_EQ(state, [] {
+        Hash64 h;
+        h.fill(0x9E);
+        return h;
+    }());
 
     for (int pass = 1; pass < 4; ++pass) lattice_mix_pass(state);
     Hash64 expected;

@@ -45,7 +45,8 @@ using kestrune::testsupport::real;
 extern "C" {
 
 EVP_MD* EVP_MD_fetch(OSSL_LIB_CTX* ctx, const char* algorithm, const char* properties) {
-    if (failing(OpenSslCall::md_fetch) && algorithm != nullptr && algorithm == kestrune::testsupport::g_failing_md_name) return nullptr;
+    if (failing(OpenSslCall::md_fetch) && algorithm != nullptr && algorithm == kestrune::testsupport::g_failing_md_name)
+        return nullptr;
     static auto* const forward = real<decltype(EVP_MD_fetch)>("EVP_MD_fetch");
     return forward(ctx, algorithm, properties);
 }

@@ -14,10 +14,10 @@ namespace {
 void ignore_signal(int) {}
 
 TEST(SleepInterval, ResumesForTheRemainderAfterASignal) {
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = ignore_signal;  // no SA_RESTART: the sleep is interrupted
     sigemptyset(&action.sa_mask);
-    struct sigaction previous{};
+    struct sigaction previous {};
     ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
 
     using Clock = std::chrono::steady_clock;

@@ -8,12 +8,10 @@
 #include <string>
 #include <vector>
 
-
 namespace kestrune::net {
 namespace {
 
 using namespace kestrune::testsupport;
-
 
 struct Routed {
     std::string out;
@@ -89,7 +87,8 @@ TEST(MessageRouter, VersionLineNeedsSeventyTwoBytesAndEscapesTheName) {
         {"longer payload", version_payload("alpha", 7, 500), "[P2P] Peer alpha connected. Peer Height: 7\n"},
         {"32-byte name without NUL", version_payload(std::string(32, 'n'), 1),
          "[P2P] Peer " + std::string(32, 'n') + " connected. Peer Height: 1\n"},
-        {"name begins with NUL", version_payload(std::string("\0abc", 4), 1), "[P2P] Peer  connected. Peer Height: 1\n"},
+        {"name begins with NUL", version_payload(std::string("\0abc", 4), 1),
+         "[P2P] Peer  connected. Peer Height: 1\n"},
         {"largest height", version_payload("max", UINT64_MAX),
          "[P2P] Peer max connected. Peer Height: 18446744073709551615\n"},
         {"forged line and terminal control", version_payload("x\n[P2P] y\x1b[2J\x7f\xff", 0),

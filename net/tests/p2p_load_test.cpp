@@ -3,8 +3,8 @@
 #include <poll.h>
 
 #include <chrono>
-#include <memory>
 #include <iostream>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -98,9 +98,10 @@ TEST(P2PLoad, SilentPeersOverTheCapNeitherLockOutNewcomersNorDisplaceATalkingPee
     // sanitizer builds on a busy machine, while silent peers that locked
     // newcomers out would hold it off for as long as they stay.
     EXPECT_TRUE(out.wait_for("[P2P] Peer newcomer connected. Peer Height: 7\n", 1, std::chrono::seconds(20)));
-    RecordProperty("newcomer_logged_after_ms",
-                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::steady_clock::now() - started).count()));
+    RecordProperty(
+        "newcomer_logged_after_ms",
+        static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()));
 
     talker.join();
     EXPECT_TRUE(out.wait_for(kTxLine, kFrames));

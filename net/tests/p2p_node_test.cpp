@@ -19,7 +19,6 @@ namespace {
 
 using namespace kestrune::testsupport;
 
-
 void pause_between_reads() { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }
 
 // The listener is one per process: every test starts it on a free port
@@ -77,9 +76,7 @@ TEST_F(P2PNodeTest, PeersAreServedSideBySideAndNeverAnswered) {
     ASSERT_TRUE(second.send_all(make_frame(MSG_INV, "2")));
     ASSERT_TRUE(out().wait_for(kInventoryLine, 3));
     first.close();
-    {
-        LoopbackClient closes_at_once(port);
-    }
+    { LoopbackClient closes_at_once(port); }
     second.close();
     P2PNode(0).stop();
     // The stop ends the accepting; a connected peer's next read still reaches
@@ -172,7 +169,8 @@ void start_on_a_taken_port() {
     const uint16_t taken = platform::bound_port(holder);
     CapturedStream out(std::cout);
     P2PNode(taken).start();
-    const bool printed = out.text() == "[P2P] Network Active on port " + std::to_string(taken) + " (TCP, unencrypted)\n";
+    const bool printed =
+        out.text() == "[P2P] Network Active on port " + std::to_string(taken) + " (TCP, unencrypted)\n";
     P2PNode(taken).start();  // stays failed: no second error line
     std::exit(printed && P2PNode::listening_port() == 0 ? 0 : 1);
 }

@@ -6,7 +6,6 @@
 #include <string>
 #include <thread>
 
-
 namespace kestrune::platform {
 namespace {
 

@@ -25,9 +25,8 @@ TEST(ServeConnections, AConnectionThatCannotBeStartedIsClosedAndTheLoopGoesOn) {
     std::atomic<bool> running{true};
     ConnectionSlots slots(4);
     std::thread loop([&] {
-        serve_connections(listener, running, slots, WhenFull::refuse, [](Connection& connection) {
-            connection.send_all("served", 6);
-        });
+        serve_connections(listener, running, slots, WhenFull::refuse,
+                          [](Connection& connection) { connection.send_all("served", 6); });
     });
 
     // Once a first connection is served, the loop allocates nothing until it

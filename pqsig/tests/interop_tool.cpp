@@ -69,8 +69,8 @@ int run(std::string_view command, const OQS_SIG* sig) {
     }
     if (command == "verify") {
         if (!read_inputs(3, in) || in[0].size() != sig->length_public_key) return 2;
-        const bool valid = OQS_SIG_verify(sig, in[1].data(), in[1].size(), in[2].data(), in[2].size(),
-                                          in[0].data()) == OQS_SUCCESS;
+        const bool valid =
+            OQS_SIG_verify(sig, in[1].data(), in[1].size(), in[2].data(), in[2].size(), in[0].data()) == OQS_SUCCESS;
         std::cout << (valid ? "valid" : "invalid") << '\n';
         return 0;
     }

@@ -49,13 +49,24 @@ private:
         skip_space();
         if (pos_ >= text_.size()) return false;
         switch (text_[pos_]) {
-        case '{': return object(out, depth);
-        case '[': return array(out, depth);
-        case '"': out.kind = JsonValue::Kind::string; return string(out.text);
-        case 't': out.kind = JsonValue::Kind::boolean; out.boolean = true; return literal("true");
-        case 'f': out.kind = JsonValue::Kind::boolean; return literal("false");
-        case 'n': return literal("null");
-        default: return number(out);
+            case '{':
+                return object(out, depth);
+            case '[':
+                return array(out, depth);
+            case '"':
+                out.kind = JsonValue::Kind::string;
+                return string(out.text);
+            case 't':
+                out.kind = JsonValue::Kind::boolean;
+                out.boolean = true;
+                return literal("true");
+            case 'f':
+                out.kind = JsonValue::Kind::boolean;
+                return literal("false");
+            case 'n':
+                return literal("null");
+            default:
+                return number(out);
         }
     }
 
@@ -97,23 +108,38 @@ private:
             if (pos_ >= text_.size()) return false;
             const char e = text_[pos_++];
             switch (e) {
-            case '"': case '\\': case '/': out += e; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
-            case 'u': {
-                if (pos_ + 4 > text_.size()) return false;
-                for (size_t i = pos_; i < pos_ + 4; ++i) {
-                    if (!std::isxdigit(static_cast<unsigned char>(text_[i]))) return false;
+                case '"':
+                case '\\':
+                case '/':
+                    out += e;
+                    break;
+                case 'b':
+                    out += '\b';
+                    break;
+                case 'f':
+                    out += '\f';
+                    break;
+                case 'n':
+                    out += '\n';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
+                case 'u': {
+                    if (pos_ + 4 > text_.size()) return false;
+                    for (size_t i = pos_; i < pos_ + 4; ++i) {
+                        if (!std::isxdigit(static_cast<unsigned char>(text_[i]))) return false;
+                    }
+                    const unsigned long code = std::stoul(std::string(text_.substr(pos_, 4)), nullptr, 16);
+                    pos_ += 4;
+                    out += code < 0x80 ? static_cast<char>(code) : '?';
+                    break;
                 }
-                const unsigned long code = std::stoul(std::string(text_.substr(pos_, 4)), nullptr, 16);
-                pos_ += 4;
-                out += code < 0x80 ? static_cast<char>(code) : '?';
-                break;
-            }
-            default: return false;
+                default:
+                    return false;
             }
         }
         return false;

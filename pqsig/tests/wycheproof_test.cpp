@@ -25,7 +25,8 @@ const std::string kVectorDir = std::string(KESTRUNE_SHARED_DIR) + "/vectors/ml-d
 
 ByteVector from_hex(const std::string& hex) {
     ByteVector out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
     return out;
 }
 
@@ -43,8 +44,8 @@ bool load(const std::string& name, JsonValue& doc, std::string& why) {
     return parse_json(text.str(), doc, why);
 }
 
-#define LOAD_OR_SKIP(name, doc)                                      \
-    JsonValue doc;                                                   \
+#define LOAD_OR_SKIP(name, doc) \
+    JsonValue doc;              \
     if (std::string why; !load(name, doc, why)) GTEST_SKIP() << why;
 
 struct SignCase {
@@ -54,7 +55,12 @@ struct SignCase {
 };
 
 SignCase sign_case(const JsonValue& t) {
-    SignCase c{bytes(t["msg"]), bytes(t["ctx"]), bytes(t["mu"]), bytes(t["rnd"]), bytes(t["sig"]), t.has("mu"),
+    SignCase c{bytes(t["msg"]),
+               bytes(t["ctx"]),
+               bytes(t["mu"]),
+               bytes(t["rnd"]),
+               bytes(t["sig"]),
+               t.has("mu"),
                t["result"].text == "valid"};
     if (c.rnd.empty()) c.rnd.assign(kSeedBytes, 0);  // no rnd: deterministic signing
     return c;

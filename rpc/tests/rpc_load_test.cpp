@@ -128,10 +128,12 @@ TEST_F(RpcLoadTest, SlowSendersAreClosedAtTheDeadlineAndLaterCallersServed) {
     }
     const auto all_ended = std::chrono::steady_clock::now();
     EXPECT_EQ(closed, kSlow);
-    RecordProperty("last_slow_sender_ended_after_ms",
-                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(all_ended - started).count()));
+    RecordProperty(
+        "last_slow_sender_ended_after_ms",
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(all_ended - started).count()));
 
-    std::this_thread::sleep_until(std::max(started + kServedFrom, all_ended + RPC_DISCARD_TIME + std::chrono::milliseconds(500)));
+    std::this_thread::sleep_until(
+        std::max(started + kServedFrom, all_ended + RPC_DISCARD_TIME + std::chrono::milliseconds(500)));
     for (int call = 0; call < 20; ++call) {
         EXPECT_EQ(request_reply(port, request).substr(0, 15), "HTTP/1.1 200 OK") << call;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

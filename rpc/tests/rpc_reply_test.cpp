@@ -61,23 +61,34 @@ TEST(RpcReply, ValuesAreWrittenInFull) {
     EXPECT_EQ(reply_body(RpcMethod::GetBlockchainInfo, sources),
               "{\"jsonrpc\":\"2.0\",\"result\":{\"blocks\":18446744073709551615,\"bestblockhash\":\"" + hex +
                   "\",\"difficulty\":\"1fffffff\"},\"id\":1}");
-    EXPECT_EQ(reply_body(RpcMethod::GetBalance, sources), "{\"jsonrpc\":\"2.0\",\"result\":18446744073709551615,\"id\":1}");
+    EXPECT_EQ(reply_body(RpcMethod::GetBalance, sources),
+              "{\"jsonrpc\":\"2.0\",\"result\":18446744073709551615,\"id\":1}");
     // The next height wraps around in unsigned arithmetic.
     EXPECT_EQ(reply_body(RpcMethod::GetBlockTemplate, sources),
               "{\"jsonrpc\":\"2.0\",\"result\":{\"bits\":\"1fffffff\",\"curtime\":-5,\"height\":0,"
-              "\"previousblockhash\":\"" + hex + "\"},\"id\":1}");
+              "\"previousblockhash\":\"" +
+                  hex + "\"},\"id\":1}");
 }
 
 TEST(RpcReply, EachReplyReadsOnlyWhatItShows) {
     std::vector<std::string> reads;
     const ReplySources sources{
-        [&] { reads.push_back("tip"); return chain::ChainTip{}; },
-        [&] { reads.push_back("balance"); return uint64_t{0}; },
-        [&] { reads.push_back("clock"); return int64_t{0}; },
+        [&] {
+            reads.push_back("tip");
+            return chain::ChainTip{};
+        },
+        [&] {
+            reads.push_back("balance");
+            return uint64_t{0};
+        },
+        [&] {
+            reads.push_back("clock");
+            return int64_t{0};
+        },
     };
     const std::vector<std::pair<RpcMethod, std::vector<std::string>>> cases = {
-        {RpcMethod::GetBlockchainInfo, {"tip"}},  {RpcMethod::GetBalance, {"balance"}},
-        {RpcMethod::GetExplorerData, {"tip"}},    {RpcMethod::GetMiningInfo, {}},
+        {RpcMethod::GetBlockchainInfo, {"tip"}},         {RpcMethod::GetBalance, {"balance"}},
+        {RpcMethod::GetExplorerData, {"tip"}},           {RpcMethod::GetMiningInfo, {}},
         {RpcMethod::GetBlockTemplate, {"tip", "clock"}}, {RpcMethod::NotFound, {}},
     };
     for (const auto& [method, expected] : cases) {
@@ -114,9 +125,11 @@ TEST(RpcReply, FirstNameInTheFixedOrderDecidesWhereverItStands) {
 
 TEST(RpcReply, HeaderBlockCarriesTheBodyLength) {
     const std::string header = header_block(217);
-    EXPECT_EQ(header, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 217\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(header,
+              "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 217\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(header.size(), 65u + 3u + 19u + 4u);
-    EXPECT_EQ(header_block(0), "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(header_block(0),
+              "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
 }
 
 }  // namespace

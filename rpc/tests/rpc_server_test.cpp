@@ -19,8 +19,8 @@ namespace kestrune::rpc {
 namespace {
 
 using kestrune::testsupport::CapturedStream;
-using kestrune::testsupport::request_reply;
 using kestrune::testsupport::LoopbackClient;
+using kestrune::testsupport::request_reply;
 
 const std::string kZeroHash(128, '0');
 
@@ -113,8 +113,8 @@ TEST_F(RpcServerTest, AnswersAtOnceWhenNoBodyIsDeclared) {
     LoopbackClient client(port);
     ASSERT_TRUE(client.connected());
     ASSERT_TRUE(client.send_all("POST / HTTP/1.1\r\nHost: x\r\n\r\n"));
-    EXPECT_EQ(client.read_to_end(), response(
-        "{\"jsonrpc\":\"2.0\",\"error\":{\"code\":-32601,\"message\":\"Method not found\"},\"id\":1}"));
+    EXPECT_EQ(client.read_to_end(),
+              response("{\"jsonrpc\":\"2.0\",\"error\":{\"code\":-32601,\"message\":\"Method not found\"},\"id\":1}"));
 }
 
 TEST_F(RpcServerTest, AClientThatSendsNothingGetsNothing) {
@@ -128,8 +128,9 @@ TEST_F(RpcServerTest, AClientThatSendsNothingGetsNothing) {
 // However slowly a declared body trickles in, the reply comes at the
 // deadline, from what has arrived, and the connection ends.
 TEST(RpcServerDeadline, ASlowSenderIsAnsweredAtTheDeadlineFromWhatHasArrived) {
-    RpcServer server(nullptr, std::make_shared<chain::Chainstate>("mainnet_data"),
-                     {.request_deadline = std::chrono::milliseconds(300), .discard_time = std::chrono::milliseconds(200)});
+    RpcServer server(
+        nullptr, std::make_shared<chain::Chainstate>("mainnet_data"),
+        {.request_deadline = std::chrono::milliseconds(300), .discard_time = std::chrono::milliseconds(200)});
     server.start(0);
     LoopbackClient client(server.bound_port());
     ASSERT_TRUE(client.send_all("POST / HTTP/1.1\r\nContent-Length: 1000\r\n\r\n{\"method\":\"getmininginfo\""));
@@ -169,11 +170,13 @@ TEST_F(RpcServerTest, ASecondStartIsIgnored) {
 }
 
 TEST(RpcServer, BalanceIsZeroWithoutAWallet) {
-    const std::vector<std::shared_ptr<PrivateRpc>> facades = {nullptr, std::make_shared<PrivateRpc>(nullptr, nullptr, 1)};
+    const std::vector<std::shared_ptr<PrivateRpc>> facades = {nullptr,
+                                                              std::make_shared<PrivateRpc>(nullptr, nullptr, 1)};
     for (const auto& facade : facades) {
         RpcServer server(facade, std::make_shared<chain::Chainstate>("mainnet_data"));
         server.start(0);
-        EXPECT_EQ(request_reply(server.bound_port(), "getbalance"), response("{\"jsonrpc\":\"2.0\",\"result\":0,\"id\":1}"));
+        EXPECT_EQ(request_reply(server.bound_port(), "getbalance"),
+                  response("{\"jsonrpc\":\"2.0\",\"result\":0,\"id\":1}"));
     }
 }
 

@@ -60,13 +60,12 @@ TEST(TxId, WorkedExampleWithTwoOfEachList) {
                   Note{filled(0x31), 300, filled(0x32), filled(0x33)}};
     tx.extra = 9;
     tx.proof = {0xab, 0xcd, 0xef};
-    const std::string text =
-        "5|" + hex32("0a") + "|2|2|2|9|"                                     // chain, anchor, counts, extra
-        + hex32("01") + "," + hex32("11") + ",|"                             // inputs
-        + hex32("02") + "," + hex32("12") + ",|"                             // nullifiers
-        + hex32("21") + ":7:" + hex32("22") + ":" + hex32("23") + ","        // output 0
-        + hex32("31") + ":300:" + hex32("32") + ":" + hex32("33") + ","      // output 1
-        + "|proof=abcdef";
+    const std::string text = "5|" + hex32("0a") + "|2|2|2|9|"          // chain, anchor, counts, extra
+                             + hex32("01") + "," + hex32("11") + ",|"  // inputs
+                             + hex32("02") + "," + hex32("12") + ",|"  // nullifiers
+                             + hex32("21") + ":7:" + hex32("22") + ":" + hex32("23") + ","    // output 0
+                             + hex32("31") + ":300:" + hex32("32") + ":" + hex32("33") + ","  // output 1
+                             + "|proof=abcdef";
     ASSERT_EQ(text.size(), 746u);
     EXPECT_EQ(Anon::tx_id(tx), hash::sha256(text));
     EXPECT_EQ(hex_of(Anon::tx_id(tx)), "9752a946a71dc83f484ed2894e207e51875af601c49ecb9c05e47879e9003220");
@@ -78,8 +77,8 @@ TEST(TxId, CountsElementsAndWritesLargeNumbersInFull) {
     tx.extra = kMaxValue - 1;
     tx.inputs = {filled(0x01), filled(0x02), filled(0x03)};
     tx.outputs = {Note{filled(0xab), kMaxValue, filled(0xcd), filled(0xef)}};
-    const std::string text = "18446744073709551615|" + hex32("00") + "|3|0|1|18446744073709551614|" +
-                             hex32("01") + "," + hex32("02") + "," + hex32("03") + ",||" + hex32("ab") +
+    const std::string text = "18446744073709551615|" + hex32("00") + "|3|0|1|18446744073709551614|" + hex32("01") +
+                             "," + hex32("02") + "," + hex32("03") + ",||" + hex32("ab") +
                              ":18446744073709551615:" + hex32("cd") + ":" + hex32("ef") + ",|proof=";
     EXPECT_EQ(Anon::tx_id(tx), hash::sha256(text));
 }

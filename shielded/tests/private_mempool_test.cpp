@@ -39,8 +39,7 @@ protected:
     }
 
     std::atomic<int> provider_calls{0};
-    PrivateMempool pool{PrivateMempool::Config{50000, 10, 65536, 100}, privacy::ZkVerifier{filled(0x01)},
-                        [this] {
+    PrivateMempool pool{PrivateMempool::Config{50000, 10, 65536, 100}, privacy::ZkVerifier{filled(0x01)}, [this] {
                             ++provider_calls;
                             return filled(0xaa);
                         }};

@@ -24,9 +24,24 @@ const std::vector<RuleCase>& rule_cases() {
     static const std::vector<RuleCase> cases = {
         {"well formed", [](PrivateTx&) {}, ""},
         {"chain id 0 and every other fault", [](PrivateTx& tx) { tx = PrivateTx{}; }, "chain_id=0"},
-        {"no inputs, no nullifiers", [](PrivateTx& tx) { tx.inputs.clear(); tx.nullifiers.clear(); }, "no inputs"},
-        {"no nullifiers, no outputs", [](PrivateTx& tx) { tx.nullifiers.clear(); tx.outputs.clear(); }, "no nullifiers"},
-        {"no outputs, empty proof", [](PrivateTx& tx) { tx.outputs.clear(); tx.proof.clear(); }, "no outputs"},
+        {"no inputs, no nullifiers",
+         [](PrivateTx& tx) {
+             tx.inputs.clear();
+             tx.nullifiers.clear();
+         },
+         "no inputs"},
+        {"no nullifiers, no outputs",
+         [](PrivateTx& tx) {
+             tx.nullifiers.clear();
+             tx.outputs.clear();
+         },
+         "no nullifiers"},
+        {"no outputs, empty proof",
+         [](PrivateTx& tx) {
+             tx.outputs.clear();
+             tx.proof.clear();
+         },
+         "no outputs"},
         {"16 outputs", [](PrivateTx& tx) { tx.outputs.assign(16, tx.outputs[0]); }, ""},
         {"17 outputs, empty proof",
          [](PrivateTx& tx) {
@@ -45,7 +60,10 @@ const std::vector<RuleCase>& rule_cases() {
              tx.proof.clear();
          },
          "bad proof size"},
-        {"nullifiers A, B, A", [](PrivateTx& tx) { tx.nullifiers = {filled(1), filled(2), filled(1)}; },
+        {"nullifiers A, B, A",
+         [](PrivateTx& tx) {
+             tx.nullifiers = {filled(1), filled(2), filled(1)};
+         },
          "duplicate nullifier"},
         {"nullifiers A, A with a zero first output",
          [](PrivateTx& tx) {
@@ -78,7 +96,11 @@ const std::vector<RuleCase>& rule_cases() {
          },
          "bad output commitment"},
         {"equal outputs", [](PrivateTx& tx) { tx.outputs.push_back(tx.outputs[0]); }, ""},
-        {"two equal inputs", [](PrivateTx& tx) { tx.inputs = {filled(7), filled(7)}; }, ""},
+        {"two equal inputs",
+         [](PrivateTx& tx) {
+             tx.inputs = {filled(7), filled(7)};
+         },
+         ""},
         {"three inputs, one nullifier", [](PrivateTx& tx) { tx.inputs.assign(3, filled(7)); }, ""},
         {"anchor, extra and tx hash are not read",
          [](PrivateTx& tx) {

@@ -50,7 +50,8 @@ protected:
 TEST_F(ZkVerifierTest, TranscriptIsFirstHalfOfSha3OfAnchorThenClaimedRoot) {
     // First half of SHA3-512(0x11 x 32 || 0x22 x 32), from an outside SHA3 implementation.
     const PrivateTx tx = proven_tx(anchor, claimed, 4096);
-    EXPECT_EQ(hash::to_hex(tx.proof.data() + 32, 32), "477b79beee97a887d112fb7082edaf0cf519a3a1244b96345e11e8f9586f2b02");
+    EXPECT_EQ(hash::to_hex(tx.proof.data() + 32, 32),
+              "477b79beee97a887d112fb7082edaf0cf519a3a1244b96345e11e8f9586f2b02");
     EXPECT_EQ(verify(tx, anchor, true), "");
 
     // The same roots hashed the other way round are a forgery.

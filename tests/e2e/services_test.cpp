@@ -137,9 +137,10 @@ TEST_F(NodeWithFewDescriptors, PeersAreReadBesideIdleRpcClients) {
     LoopbackClient peer(kPeerPort);
     ASSERT_TRUE(peer.send_all(make_frame(1, version_payload("beside-rpc", 3))));
     EXPECT_EQ(node_.stdout_line(std::chrono::seconds(2)), "[P2P] Peer beside-rpc connected. Peer Height: 3");
-    RecordProperty("frame_logged_after_us",
-                   static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                        std::chrono::steady_clock::now() - started).count()));
+    RecordProperty(
+        "frame_logged_after_us",
+        static_cast<int>(
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count()));
 }
 
 }  // namespace
