@@ -2,12 +2,20 @@
 # Installs the Debian packages that one purpose needs, skipping the package
 # index update when everything is already there.
 #
-# Usage: scripts/install-deps.sh build   building and running the node
-#        scripts/install-deps.sh test    the above, plus the test, fuzzing,
-#                                        format and benchmark tools
+# Usage: scripts/install-deps.sh build     building and running the node
+#        scripts/install-deps.sh package   the above, plus building and
+#                                          checking the Debian package
+#        scripts/install-deps.sh test      all of the above, plus the test,
+#                                          fuzzing, format and benchmark tools
 set -euo pipefail
 
 build_packages=(g++ cmake ninja-build pkg-config libssl-dev)
+package_packages=(
+  dpkg-dev file   # dpkg-shlibdeps, which names the libraries the package depends on
+  lintian
+  systemd         # systemd-analyze, for the unit checks
+  iproute2 util-linux   # a network namespace of its own for the start-up check
+)
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev   # the clang build; libFuzzer and clang's sanitizer runtimes
@@ -19,8 +27,9 @@ test_packages=(
 
 case "${1:-}" in
   build) packages=("${build_packages[@]}") ;;
-  test) packages=("${build_packages[@]}" "${test_packages[@]}") ;;
-  *) echo "usage: $0 build|test" >&2; exit 2 ;;
+  package) packages=("${build_packages[@]}" "${package_packages[@]}") ;;
+  test) packages=("${build_packages[@]}" "${package_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: $0 build|package|test" >&2; exit 2 ;;
 esac
 
 missing=()
