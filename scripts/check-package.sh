@@ -78,10 +78,13 @@ changes() {
 }
 
 # verify_unit: systemd-analyze verify also checks that ExecStart= names an
-# executable, so it runs once the node is installed.
+# executable, so it runs once the node is installed. It only warns about
+# what it ignores (an unknown or misspelt setting), so any word from it fails.
 verify_unit() {
   echo "=== systemd-analyze verify ==="
-  systemd-analyze verify "$packaged_unit" || fail "systemd-analyze verify rejects the unit"
+  local said
+  said=$(systemd-analyze verify "$packaged_unit" 2>&1) || fail "systemd-analyze verify rejects the unit:"$'\n'"$said"
+  [ -z "$said" ] || fail "systemd-analyze verify warns about the unit:"$'\n'"$said"
 }
 
 # The installed node's start-up, in a network namespace of its own (its ports
@@ -134,6 +137,10 @@ dpkg -r kestruned
 files_under >"$work/after"
 left=$(changes "$work/before" "$work/after")
 [ -z "$left" ] || fail "the removal left these changes behind:"$'\n'"$left"
+# dpkg keeps the record of a removed package whose postrm has a purge step.
+status=$(dpkg-query -W -f='${db:Status-Status}' kestruned)
+[ "$status" = config-files ] || fail "dpkg reports kestruned as '$status' after its removal, not config-files"
+echo "no file is left; dpkg keeps the package's record ($status) until the purge"
 
 # Removal keeps the node's state, purge deletes it. Where systemd keeps it
 # for a DynamicUser= service (a private folder and a link to it) is made
@@ -145,6 +152,7 @@ if [ ! -e "$state" ] && [ ! -L "$state" ] && [ ! -e "$private_state" ]; then
     made_private_root=yes
   fi
   mkdir -p "$private_state/mainnet_data"
+  touch "$private_state/mainnet_data/nullifiers.db"
   ln -s private/kestruned "$state"
   made_state=yes
 fi
