@@ -57,17 +57,17 @@ void print_line(std::ostream& stream, const std::string& line) {
 
 }  // namespace
 
-void MessageRouter::process_incoming_data(const uint8_t* data, uint64_t len) {
-    if (len < MESSAGE_HEADER_SIZE) return;
+bool MessageRouter::process_incoming_data(const uint8_t* data, uint64_t len) {
+    if (len < MESSAGE_HEADER_SIZE) return false;
     const MessageHeader header = read_header(data);
-    if (header.magic != P2P_MAGIC) return;
-    if (header.length > MAX_PAYLOAD_SIZE) return;
-    if (len < MESSAGE_HEADER_SIZE + header.length) return;
+    if (header.magic != P2P_MAGIC) return false;
+    if (header.length > MAX_PAYLOAD_SIZE) return false;
+    if (len < MESSAGE_HEADER_SIZE + header.length) return false;
 
     const uint8_t* payload = data + MESSAGE_HEADER_SIZE;
     if (hash::sha256(std::string(reinterpret_cast<const char*>(payload), header.length)) != header.checksum) {
         print_line(std::cerr, "[P2P] Checksum mismatch from peer");
-        return;
+        return false;
     }
     switch (header.command) {
         case MSG_VERSION:
@@ -85,6 +85,7 @@ void MessageRouter::process_incoming_data(const uint8_t* data, uint64_t len) {
         default:
             break;
     }
+    return true;
 }
 
 void MessageRouter::handle_version(const uint8_t* payload, uint32_t length) {
