@@ -1,6 +1,5 @@
 // kestruned: the node daemon. Takes no arguments, reads no configuration;
 // every port, path and limit is a constant of the program.
-#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -55,12 +54,12 @@ int main() {
     auto wallet = std::make_shared<wallet::PrivateWallet>();
     const size_t share = connection_share();
 
-    net::P2PNode p2p(net::P2P_PORT, {.max_peers = std::min(net::P2P_MAX_PEERS, share)});
+    net::P2PNode p2p(net::P2P_PORT, {.max_peers = share});
     p2p.start();
     std::cout << "[P2P] Listening on port 3018\n";
 
     auto facade = std::make_shared<rpc::PrivateRpc>(wallet, pool, kChainId);
-    rpc::RpcServer rpc_server(facade, chainstate, {.max_connections = std::min(rpc::RPC_MAX_CONNECTIONS, share)});
+    rpc::RpcServer rpc_server(facade, chainstate, {.max_connections = share});
     rpc_server.start(rpc::RPC_PORT);
     std::cout << "[RPC] JSON-RPC Interface active on port 8545\n";
 
