@@ -207,14 +207,13 @@ void EventLoop::admit(OwnedSocket accepted, uint32_t peer) {
     owned->handler = service.open(*owned);
     if (!owned->handler) return;
     Connection& connection = *owned;
-    connections.emplace(connection.id(), std::move(owned));
-    if (!watch(connection, EPOLLIN)) {
-        destroy(connection);
-        return;
-    }
-    // A request usually arrives with its connection: one receive now spares
-    // a round through epoll.
+    const uint64_t id = connection.id();
+    connections.emplace(id, std::move(owned));
+    // A request usually arrives with its connection: one receive now often
+    // finishes it, sparing the epoll set the connection altogether.
     on_readable(connection);
+    if (connections.count(id) == 0 || connection.state != Connection::State::reading) return;
+    if (!watch(connection, EPOLLIN)) destroy(connection);
 }
 
 void EventLoop::pause(uint64_t listener_id, Listener& listener) {
