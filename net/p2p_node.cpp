@@ -2,10 +2,10 @@
 
 #include <array>
 #include <atomic>
-#include <iostream>
 #include <string>
 #include <thread>
 
+#include "console/console.h"
 #include "net/message_router.h"
 #include "platform/connection.h"
 #include "platform/connection_server.h"
@@ -58,7 +58,7 @@ void P2PNodeImpl::set_up(const PeerLimits& limits) {
     std::string error;
     const SOCKET listener = platform::open_listener(port, platform::LARGEST_LISTEN_BACKLOG, error);
     if (listener == INVALID_SOCKET) {
-        std::cerr << "[P2P] Cannot listen on port " << port << ": " << error << std::endl;
+        console::print_line(console::Stream::err, "[P2P] Cannot listen on port " + std::to_string(port) + ": " + error);
         return;
     }
     listen_socket = listener;
@@ -98,7 +98,8 @@ void P2PNodeImpl::handle_peer(platform::Connection& peer, std::chrono::milliseco
 void P2PNode::start() {
     if (g_node_instance == nullptr) g_node_instance = new P2PNodeImpl(port);
     g_node_instance->set_up(limits);
-    std::cout << "[P2P] Network Active on port " << port << " (TCP, unencrypted)\n";
+    console::print(console::Stream::out,
+                   "[P2P] Network Active on port " + std::to_string(port) + " (TCP, unencrypted)\n");
 }
 
 void P2PNode::stop() {

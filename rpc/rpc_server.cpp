@@ -1,11 +1,11 @@
 #include "rpc/rpc_server.h"
 
 #include <ctime>
-#include <iostream>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "console/console.h"
 #include "platform/connection_server.h"
 #include "rpc/http_request.h"
 #include "rpc/rpc_reply.h"
@@ -53,7 +53,7 @@ void RpcServer::listen_loop() {
     std::string error;
     const SOCKET socket = platform::open_listener(port, RPC_LISTEN_BACKLOG, error);
     if (socket == INVALID_SOCKET) {
-        std::cerr << "[RPC] Cannot listen on port " << port << ": " << error << std::endl;
+        console::print_line(console::Stream::err, "[RPC] Cannot listen on port " + std::to_string(port) + ": " + error);
         set_up_done.set_value(0);
         return;
     }
