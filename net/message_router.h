@@ -4,8 +4,8 @@
 // then the SHA-256 of the payload) followed by the payload. The router judges
 // one received chunk as one frame: it never buffers across chunks, passes
 // nothing on and never answers. It keeps no state, so one router per
-// connection may run beside any number of others; each line it prints is
-// written in one piece and flushed.
+// connection may run beside any number of others; each line it prints goes
+// to the console whole, and printing never waits for the console's reader.
 #pragma once
 
 #include <cstddef>

@@ -1,10 +1,10 @@
 #include "net/p2p_node.h"
 
 #include <atomic>
-#include <iostream>
 #include <string>
 #include <utility>
 
+#include "console/console.h"
 #include "net/peer_service.h"
 #include "platform/event_loop.h"
 #include "platform/listener.h"
@@ -47,7 +47,7 @@ void P2PNodeImpl::set_up(const PeerLimits& limits) {
     std::string error;
     platform::OwnedSocket listener(platform::open_listener(port, platform::LARGEST_LISTEN_BACKLOG, error));
     if (!listener.valid()) {
-        std::cerr << "[P2P] Cannot listen on port " << port << ": " << error << std::endl;
+        console::print_line(console::Stream::err, "[P2P] Cannot listen on port " + std::to_string(port) + ": " + error);
         return;
     }
     const uint16_t listening = platform::bound_port(listener.get());
@@ -73,7 +73,8 @@ void P2PNodeImpl::stop_sequence() {
 void P2PNode::start() {
     if (g_node_instance == nullptr) g_node_instance = new P2PNodeImpl(port);
     g_node_instance->set_up(limits);
-    std::cout << "[P2P] Network Active on port " << port << " (TCP, unencrypted)\n";
+    console::print(console::Stream::out,
+                   "[P2P] Network Active on port " + std::to_string(port) + " (TCP, unencrypted)\n");
 }
 
 void P2PNode::stop() {

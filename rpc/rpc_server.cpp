@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <ctime>
-#include <iostream>
 #include <string>
 #include <thread>
 #include <utility>
+
+#include "console/console.h"
 
 namespace kestrune::rpc {
 
@@ -47,7 +48,8 @@ void RpcServer::start(uint16_t listen_port) {
         std::string error;
         OwnedSocket listener(platform::open_listener(bound, RPC_LISTEN_BACKLOG, error, platform::PortSharing::shared));
         if (!listener.valid()) {
-            std::cerr << "[RPC] Cannot listen on port " << listen_port << ": " << error << std::endl;
+            console::print_line(console::Stream::err,
+                                "[RPC] Cannot listen on port " + std::to_string(listen_port) + ": " + error);
             return;
         }
         bound = platform::bound_port(listener.get());
