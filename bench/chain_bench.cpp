@@ -7,18 +7,20 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
-#include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "chain/state_db.h"
+#include "console/console.h"
 #include "core/hash.h"
 #include "testsupport/temp_directory.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+namespace console = kestrune::console;
 using kestrune::Commitment;
 using kestrune::Hash32;
 using kestrune::Hash64;
@@ -62,14 +64,16 @@ void write_nullifier_file(size_t count) {
 // The commit lines are not what is measured.
 class QuietConsole {
 public:
-    QuietConsole() : saved_(std::cout.rdbuf(sink_.rdbuf())) {}
-    ~QuietConsole() { std::cout.rdbuf(saved_); }
+    QuietConsole() : saved_(console::replace_sink(console::Stream::out, [](std::string_view) { return true; })) {}
+    ~QuietConsole() {
+        console::flush();
+        console::replace_sink(console::Stream::out, std::move(saved_));
+    }
     QuietConsole(const QuietConsole&) = delete;
     QuietConsole& operator=(const QuietConsole&) = delete;
 
 private:
-    std::ostringstream sink_;
-    std::streambuf* saved_;
+    console::Sink saved_;
 };
 
 std::vector<kestrune::TxOutput> notes(size_t count) {

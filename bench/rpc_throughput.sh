@@ -5,7 +5,9 @@
 # alternates), so that a burst of load from elsewhere on the machine falls on
 # both rather than on one. Prints each round, the median of the per-round
 # ratios, and each server's CPU time per request (user + system, all threads;
-# nginx's master and worker) taken from /proc.
+# nginx's master and worker) taken from /proc, for each number of connections
+# in CONNECTIONS; with them the node's thread count, read from /proc while
+# wrk runs.
 #
 # Usage: bench/rpc_throughput.sh [path/to/kestruned]   (loopback only)
 # The node listens on its fixed port 8545: run under the ports lock when other
@@ -17,7 +19,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 node_binary=${1:-$root/build/release/kestruned}
 rounds=${ROUNDS:-5}
 duration=${DURATION:-5s}
-connections=${CONNECTIONS:-64}
+connection_counts=${CONNECTIONS:-64 256}
 threads=${THREADS:-4}
 nginx_port=18545
 
@@ -81,14 +83,27 @@ nginx_pids="$nginx_pid $(pgrep -P "$nginx_pid" | tr '\n' ' ')"
 declare -A url=([nginx]="http://127.0.0.1:$nginx_port/getblockchaininfo" [kestruned]="http://127.0.0.1:8545/getblockchaininfo")
 declare -A pids=([nginx]="$nginx_pids" [kestruned]="$node_pid")
 declare -A rate requests ticks errors
-for server in nginx kestruned; do requests[$server]=0 ticks[$server]=0 errors[$server]=0; done
+total_errors=0
+node_threads=0
 
-# measure SERVER: one wrk run; sets rate[SERVER] and adds to its totals.
+# threads_of PID: the Threads line of /proc/PID/status.
+threads_of() { awk '/^Threads:/ {print $2}' "/proc/$1/status"; }
+
+# measure SERVER CONNECTIONS: one wrk run; sets rate[SERVER] and adds to its
+# totals. Halfway through the node's run its thread count is read.
 measure() {
-  local server=$1 out before after
+  local server=$1 connections=$2 out before after wrk_pid sampled
   # shellcheck disable=SC2086  # the pid list is meant to split
   before=$(cpu_ticks ${pids[$server]})
-  out=$(wrk -t"$threads" -c"$connections" -d"$duration" -H 'Connection: close' "${url[$server]}")
+  wrk -t"$threads" -c"$connections" -d"$duration" -H 'Connection: close' "${url[$server]}" >"$work/wrk.out" &
+  wrk_pid=$!
+  if [ "$server" = kestruned ]; then
+    sleep "$(awk -v d="${duration%s}" 'BEGIN { print d / 2 }')"
+    sampled=$(threads_of "$node_pid")
+    [ "$sampled" -gt "$node_threads" ] && node_threads=$sampled
+  fi
+  wait "$wrk_pid"
+  out=$(cat "$work/wrk.out")
   # shellcheck disable=SC2086
   after=$(cpu_ticks ${pids[$server]})
   rate[$server]=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
@@ -99,25 +114,33 @@ measure() {
     /Non-2xx/ {s += $NF} END {print s + 0}' <<<"$out")))
 }
 
-ratios=()
-for round in $(seq "$rounds"); do
-  if [ $((round % 2)) -eq 1 ]; then order="nginx kestruned"; else order="kestruned nginx"; fi
-  for server in $order; do measure "$server"; done
-  ratio=$(awk -v n="${rate[kestruned]}" -v g="${rate[nginx]}" 'BEGIN { printf "%.2f", n / g }')
-  ratios+=("$ratio")
-  printf 'round %d: nginx %10s requests/s   kestruned %10s requests/s   ratio %s\n' \
-    "$round" "${rate[nginx]}" "${rate[kestruned]}" "$ratio"
-done
-
-median=$(printf '%s\n' "${ratios[@]}" | sort -n | awk '{v[NR] = $1} END {
-  if (NR % 2) print v[(NR + 1) / 2]; else printf "%.2f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
-echo "median ratio kestruned / nginx over $rounds rounds: $median"
 clock_ticks=$(getconf CLK_TCK)
-for server in nginx kestruned; do
-  awk -v s="$server" -v t="${ticks[$server]}" -v r="${requests[$server]}" -v hz="$clock_ticks" -v e="${errors[$server]}" \
-    'BEGIN { printf "%-10s %6.1f CPU us/request over %d requests, errors: %d\n", s, t * 1e6 / hz / r, r, e }'
+for connections in $connection_counts; do
+  echo "=== $connections connections ==="
+  for server in nginx kestruned; do requests[$server]=0 ticks[$server]=0 errors[$server]=0; done
+  node_threads=0
+  ratios=()
+  for round in $(seq "$rounds"); do
+    if [ $((round % 2)) -eq 1 ]; then order="nginx kestruned"; else order="kestruned nginx"; fi
+    for server in $order; do measure "$server" "$connections"; done
+    ratio=$(awk -v n="${rate[kestruned]}" -v g="${rate[nginx]}" 'BEGIN { printf "%.2f", n / g }')
+    ratios+=("$ratio")
+    printf 'round %d: nginx %10s requests/s   kestruned %10s requests/s   ratio %s\n' \
+      "$round" "${rate[nginx]}" "${rate[kestruned]}" "$ratio"
+  done
+  median=$(printf '%s\n' "${ratios[@]}" | sort -n | awk '{v[NR] = $1} END {
+    if (NR % 2) print v[(NR + 1) / 2]; else printf "%.2f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
+  echo "median ratio kestruned / nginx over $rounds rounds at $connections connections: $median"
+  for server in nginx kestruned; do
+    awk -v s="$server" -v t="${ticks[$server]}" -v r="${requests[$server]}" -v hz="$clock_ticks" -v e="${errors[$server]}" \
+      'BEGIN { printf "%-10s %6.1f CPU us/request over %d requests, errors: %d\n", s, t * 1e6 / hz / r, r, e }'
+  done
+  awk -v n="${ticks[kestruned]}" -v rn="${requests[kestruned]}" -v g="${ticks[nginx]}" -v rg="${requests[nginx]}" \
+    'BEGIN { printf "CPU per request kestruned / nginx: %.2f\n", (n / rn) / (g / rg) }'
+  echo "kestruned threads under load: $node_threads"
+  total_errors=$((total_errors + errors[nginx] + errors[kestruned]))
 done
-if [ $((errors[nginx] + errors[kestruned])) -ne 0 ]; then
+if [ "$total_errors" -ne 0 ]; then
   echo "some requests failed" >&2
   exit 1
 fi

@@ -1,7 +1,6 @@
 #include "chain/state_db.h"
 
 #include <algorithm>
-#include <iostream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -9,6 +8,7 @@
 
 #include "chain/spent_nullifiers.h"
 #include "chain/state_files.h"
+#include "console/console.h"
 #include "core/hash.h"
 
 namespace kestrune::state {
@@ -34,7 +34,7 @@ void StateDBImpl::load_from_disk() {
     std::vector<Hash32> records;
     std::string error;
     if (!read_nullifier_records(records, error)) {
-        std::cerr << "[DB] Loading the spent nullifiers failed: " << error << std::endl;
+        console::print_line(console::Stream::err, "[DB] Loading the spent nullifiers failed: " + error);
     }
     nullifiers.load(std::move(records));
 }
@@ -68,9 +68,10 @@ void StateDBImpl::commit(uint64_t height, const Hash64& tip_hash) {
     const std::lock_guard<std::mutex> lock(mutex);
     std::string error;
     if (write_files_locked(height, tip_hash, error)) {
-        std::cout << "[DB] State committed at height " << height << std::endl;
+        console::print_line(console::Stream::out, "[DB] State committed at height " + std::to_string(height));
     } else {
-        std::cerr << "[DB] Commit at height " << height << " failed: " << error << std::endl;
+        console::print_line(console::Stream::err,
+                            "[DB] Commit at height " + std::to_string(height) + " failed: " + error);
     }
 }
 

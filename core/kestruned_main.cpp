@@ -1,11 +1,11 @@
 // kestruned: the node daemon. Takes no arguments, reads no configuration;
 // every port, path and limit is a constant of the program.
-#include <algorithm>
-#include <iostream>
+#include <csignal>
 #include <memory>
 #include <string>
 
 #include "chain/chainstate.h"
+#include "console/console.h"
 #include "core/circuit.h"
 #include "core/genesis.h"
 #include "core/hash.h"
@@ -26,10 +26,11 @@ constexpr uint64_t kChainId = 1;
 constexpr kestrune::mempool::PrivateMempool::Config kPoolConfig{50000, 10, 65536, 100};
 
 void print_banner() {
-    std::cout << "================================================\n"
-                 "   KESTRUNE NETWORK - MAINNET v1.0.0            \n"
-                 "   STATUS: INITIALIZING                         \n"
-                 "================================================\n";
+    kestrune::console::print(kestrune::console::Stream::out,
+                             "================================================\n"
+                             "   KESTRUNE NETWORK - MAINNET v1.0.0            \n"
+                             "   STATUS: INITIALIZING                         \n"
+                             "================================================\n");
 }
 
 // Each service holds at most its share of the descriptors, so a flood of
@@ -42,6 +43,9 @@ size_t connection_share() {
 }  // namespace
 
 int main() {
+    // A reader of the console that goes away must cost its lines, not the
+    // node: a failed write is then an error the console drops.
+    std::signal(SIGPIPE, SIG_IGN);
     using namespace kestrune;
     print_banner();
 
@@ -55,20 +59,18 @@ int main() {
     auto wallet = std::make_shared<wallet::PrivateWallet>();
     const size_t share = connection_share();
 
-    net::P2PNode p2p(net::P2P_PORT, {.max_peers = std::min(net::P2P_MAX_PEERS, share)});
+    net::P2PNode p2p(net::P2P_PORT, {.max_peers = share});
     p2p.start();
-    std::cout << "[P2P] Listening on port 3018\n";
+    console::print(console::Stream::out, "[P2P] Listening on port 3018\n");
 
     auto facade = std::make_shared<rpc::PrivateRpc>(wallet, pool, kChainId);
-    rpc::RpcServer rpc_server(facade, chainstate, {.max_connections = std::min(rpc::RPC_MAX_CONNECTIONS, share)});
+    rpc::RpcServer rpc_server(facade, chainstate, {.max_connections = share});
     rpc_server.start(rpc::RPC_PORT);
-    std::cout << "[RPC] JSON-RPC Interface active on port 8545\n";
+    console::print(console::Stream::out, "[RPC] JSON-RPC Interface active on port 8545\n");
 
-    std::cout << "[MAINNET] Genesis Hash: "
-              << hash::hash_hex(create_mainnet_genesis().header.hash()).substr(0, kPrintedHashDigits) << "...\n";
-    std::cout << "[SYSTEM] Network is LIVE. Waiting for peers...\n";
-    // Under a supervisor or a pipe the lines would otherwise sit in the
-    // buffer until the process is killed, and be lost with it.
-    std::cout.flush();
+    console::print(console::Stream::out,
+                   "[MAINNET] Genesis Hash: " +
+                       hash::hash_hex(create_mainnet_genesis().header.hash()).substr(0, kPrintedHashDigits) + "...\n");
+    console::print(console::Stream::out, "[SYSTEM] Network is LIVE. Waiting for peers...\n");
     sleep_forever();
 }

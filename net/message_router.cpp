@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <iostream>
 #include <string>
 
+#include "console/console.h"
 #include "core/hash.h"
 
 namespace kestrune::net {
@@ -50,49 +50,46 @@ std::string escape_peer_name(const uint8_t* name, size_t size) {
     return text;
 }
 
-void print_line(std::ostream& stream, const std::string& line) {
-    stream << line + '\n';
-    stream.flush();
-}
-
 }  // namespace
 
-void MessageRouter::process_incoming_data(const uint8_t* data, uint64_t len) {
-    if (len < MESSAGE_HEADER_SIZE) return;
+bool MessageRouter::process_incoming_data(const uint8_t* data, uint64_t len) {
+    if (len < MESSAGE_HEADER_SIZE) return false;
     const MessageHeader header = read_header(data);
-    if (header.magic != P2P_MAGIC) return;
-    if (header.length > MAX_PAYLOAD_SIZE) return;
-    if (len < MESSAGE_HEADER_SIZE + header.length) return;
+    if (header.magic != P2P_MAGIC) return false;
+    if (header.length > MAX_PAYLOAD_SIZE) return false;
+    if (len < MESSAGE_HEADER_SIZE + header.length) return false;
 
     const uint8_t* payload = data + MESSAGE_HEADER_SIZE;
     if (hash::sha256(std::string(reinterpret_cast<const char*>(payload), header.length)) != header.checksum) {
-        print_line(std::cerr, "[P2P] Checksum mismatch from peer");
-        return;
+        console::print_line(console::Stream::err, "[P2P] Checksum mismatch from peer");
+        return false;
     }
     switch (header.command) {
         case MSG_VERSION:
             handle_version(payload, header.length);
             break;
         case MSG_INV:
-            print_line(std::cout, "[P2P] Received Inventory Update (New blocks/txs)");
+            console::print_line(console::Stream::out, "[P2P] Received Inventory Update (New blocks/txs)");
             break;
         case MSG_TX:
-            print_line(std::cout, "[P2P] Received TX from peer. Adding to Mempool...");
+            console::print_line(console::Stream::out, "[P2P] Received TX from peer. Adding to Mempool...");
             break;
         case MSG_BLOCK:
-            print_line(std::cout, "[P2P] Received BLOCK from peer. Integrating into Chainstate...");
+            console::print_line(console::Stream::out, "[P2P] Received BLOCK from peer. Integrating into Chainstate...");
             break;
         default:
             break;
     }
+    return true;
 }
 
 void MessageRouter::handle_version(const uint8_t* payload, uint32_t length) {
     if (length < VERSION_PAYLOAD_MIN_SIZE) return;
     const uint8_t* name = payload + PEER_NAME_OFFSET;
     const size_t name_size = static_cast<size_t>(std::find(name, name + PEER_NAME_SIZE, uint8_t{0}) - name);
-    print_line(std::cout, "[P2P] Peer " + escape_peer_name(name, name_size) +
-                              " connected. Peer Height: " + std::to_string(read_u64(payload + PEER_HEIGHT_OFFSET)));
+    console::print_line(console::Stream::out,
+                        "[P2P] Peer " + escape_peer_name(name, name_size) +
+                            " connected. Peer Height: " + std::to_string(read_u64(payload + PEER_HEIGHT_OFFSET)));
 }
 
 }  // namespace kestrune::net

@@ -4,8 +4,8 @@
 // then the SHA-256 of the payload) followed by the payload. The router judges
 // one received chunk as one frame: it never buffers across chunks, passes
 // nothing on and never answers. It keeps no state, so one router per
-// connection may run beside any number of others; each line it prints is
-// written in one piece and flushed.
+// connection may run beside any number of others; each line it prints goes
+// to the console whole, and printing never waits for the console's reader.
 #pragma once
 
 #include <cstddef>
@@ -39,8 +39,10 @@ public:
     // all there: dropped silently. A wrong checksum: "[P2P] Checksum mismatch
     // from peer" on standard error. Otherwise an inventory, transaction or
     // block message prints its line on standard output, a version message goes
-    // to handle_version, and any other command is ignored.
-    void process_incoming_data(const uint8_t* data, uint64_t len);
+    // to handle_version, and any other command is ignored. Returns true when
+    // the frame passed the magic, length and checksum tests, whatever its
+    // command: the listener counts such a peer as one that sends real frames.
+    bool process_incoming_data(const uint8_t* data, uint64_t len);
 
     // With at least 72 bytes, prints "[P2P] Peer <name> connected. Peer
     // Height: <height>". The name comes from the network: printable ASCII is

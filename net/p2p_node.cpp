@@ -1,22 +1,16 @@
 #include "net/p2p_node.h"
 
-#include <array>
 #include <atomic>
-#include <iostream>
 #include <string>
-#include <thread>
+#include <utility>
 
-#include "net/message_router.h"
-#include "platform/connection.h"
-#include "platform/connection_server.h"
-#include "platform/connection_slots.h"
+#include "console/console.h"
+#include "net/peer_service.h"
+#include "platform/event_loop.h"
 #include "platform/listener.h"
 #include "platform/sockets.h"
 
 namespace kestrune::net {
-
-using platform::INVALID_SOCKET;
-using platform::SOCKET;
 
 class P2PNodeImpl {
 public:
@@ -28,25 +22,21 @@ public:
     // Does nothing while running, even after a failed set-up.
     void set_up(const PeerLimits& limits);
     void stop_sequence();
-    uint16_t listening_port() const { return listen_socket == 0 ? 0 : platform::bound_port(listen_socket); }
+    uint16_t listening_port() const { return bound.load(); }
 
 private:
-    void accept_loop(SOCKET listener, std::chrono::milliseconds idle_limit);
-    void handle_peer(platform::Connection& peer, std::chrono::milliseconds idle_limit);
-
     const uint16_t port;
-    std::atomic<bool> running{false};
-    // Written only by set_up and the stop sequence, on the caller's thread;
-    // the accept thread is handed the handle when it starts.
-    SOCKET listen_socket = 0;
-    std::thread accept_thread;
-    platform::ConnectionSlots peers{P2P_MAX_PEERS};
+    bool running = false;
+    std::atomic<uint16_t> bound{0};
+    PeerService peers;
+    // One thread for every peer, started with the instance and kept with it.
+    platform::EventLoop loop{peers, platform::WhenFull::make_room, SIZE_MAX};
 };
 
 namespace {
 
-// Deliberately never freed: detached peer threads read the instance until
-// their pending read returns, which may be after exit processing began.
+// Deliberately never freed: its loop thread may still be routing a chunk
+// when exit processing begins.
 P2PNodeImpl* g_node_instance = nullptr;
 
 }  // namespace
@@ -54,51 +44,37 @@ P2PNodeImpl* g_node_instance = nullptr;
 void P2PNodeImpl::set_up(const PeerLimits& limits) {
     if (running) return;
     running = true;
-    peers.set_capacity(limits.max_peers);
     std::string error;
-    const SOCKET listener = platform::open_listener(port, platform::LARGEST_LISTEN_BACKLOG, error);
-    if (listener == INVALID_SOCKET) {
-        std::cerr << "[P2P] Cannot listen on port " << port << ": " << error << std::endl;
+    platform::OwnedSocket listener(platform::open_listener(port, platform::LARGEST_LISTEN_BACKLOG, error));
+    if (!listener.valid()) {
+        console::print_line(console::Stream::err, "[P2P] Cannot listen on port " + std::to_string(port) + ": " + error);
         return;
     }
-    listen_socket = listener;
-    accept_thread = std::thread(&P2PNodeImpl::accept_loop, this, listener, limits.idle_limit);
+    const uint16_t listening = platform::bound_port(listener.get());
+    loop.call([&] {
+        loop.set_capacity(limits.max_peers);
+        peers.idle_limit = limits.idle_limit;
+        peers.accepting = true;
+        loop.add_listener(std::move(listener));
+    });
+    bound = listening;
 }
 
 void P2PNodeImpl::stop_sequence() {
     running = false;
-    if (listen_socket != 0) platform::wake_listener(listen_socket);
-    if (accept_thread.joinable()) accept_thread.join();
-    // Closed only once the accept thread is gone, so its number cannot be
-    // reused under a pending accept.
-    if (listen_socket != 0) {
-        platform::closesocket(listen_socket);
-        listen_socket = 0;
-    }
+    loop.call([this] {
+        loop.close_listeners();
+        peers.accepting = false;
+    });
+    bound = 0;
     platform::WSACleanup();
-}
-
-void P2PNodeImpl::accept_loop(SOCKET listener, std::chrono::milliseconds idle_limit) {
-    // Each run of the loop hands its own idle limit to its peers, so that
-    // peers left over from before a stop never read a later set-up's value.
-    platform::serve_connections(listener, running, peers, platform::WhenFull::replace_idlest,
-                                [this, idle_limit](platform::Connection& peer) { handle_peer(peer, idle_limit); });
-}
-
-void P2PNodeImpl::handle_peer(platform::Connection& peer, std::chrono::milliseconds idle_limit) {
-    std::array<uint8_t, P2P_RECV_BUFFER_SIZE> buffer;
-    MessageRouter router;
-    while (running) {
-        const size_t n = peer.receive(buffer.data(), buffer.size(), platform::Connection::Clock::now() + idle_limit);
-        if (n == 0) break;
-        router.process_incoming_data(buffer.data(), n);
-    }
 }
 
 void P2PNode::start() {
     if (g_node_instance == nullptr) g_node_instance = new P2PNodeImpl(port);
     g_node_instance->set_up(limits);
-    std::cout << "[P2P] Network Active on port " << port << " (TCP, unencrypted)\n";
+    console::print(console::Stream::out,
+                   "[P2P] Network Active on port " + std::to_string(port) + " (TCP, unencrypted)\n");
 }
 
 void P2PNode::stop() {

@@ -1,11 +1,12 @@
 // The peer listener. Every P2PNode acts on one process-wide listener, made
-// by the first start and kept (never freed) for the life of the process, so
-// peer threads can always read it. Each accepted peer is read on a thread of
-// its own in chunks of up to P2P_RECV_BUFFER_SIZE bytes, and every chunk goes
-// to a MessageRouter as one frame. A peer that sends nothing for the idle
-// limit is closed, and a newcomer that finds every slot taken takes the place
-// of the peer that has idled longest. The node never writes to a peer;
-// nothing is encrypted or authenticated.
+// by the first start and kept (never freed) for the life of the process.
+// One event-loop thread waits on every peer: each receive of up to
+// P2P_RECV_BUFFER_SIZE bytes goes to a MessageRouter as one frame, in order
+// for each peer and one at a time. A peer that sends nothing for the idle
+// limit is closed. A newcomer that finds the listener full takes the place
+// of a peer chosen by choose_peer_to_evict, or is closed when every peer is
+// protected. The node never writes to a peer; nothing is encrypted or
+// authenticated.
 //
 // start and stop are called from one thread.
 #pragma once
@@ -18,19 +19,14 @@ namespace kestrune::net {
 
 constexpr uint16_t P2P_PORT = 3018;
 constexpr size_t P2P_RECV_BUFFER_SIZE = 8192;
-// Peers served at once; a newcomer beyond them displaces the peer silent
-// longest. Each holds a thread (and its stack): 256 is far more than an
-// honest node keeps, and small enough that a flood of connections cannot
-// exhaust threads or memory.
-constexpr size_t P2P_MAX_PEERS = 256;
-// A peer that sends nothing for this long is closed: it holds a slot and a
-// thread for nothing.
+// A peer that sends nothing for this long is closed: it holds a descriptor
+// for nothing.
 constexpr std::chrono::seconds P2P_IDLE_LIMIT{60};
 
 // How many peers the listener holds and how long one may stay silent. The
-// defaults are the node's; tests shorten them.
+// node sets max_peers to its descriptor share; tests shorten both.
 struct PeerLimits {
-    size_t max_peers = P2P_MAX_PEERS;
+    size_t max_peers = SIZE_MAX;
     std::chrono::milliseconds idle_limit = P2P_IDLE_LIMIT;
 };
 
@@ -40,12 +36,11 @@ public:
 
     // Makes the process-wide listener if there is none (on this node's port)
     // and, unless it is running already, sets it up with this node's limits
-    // (peers still connected from before a stop keep their slots and the
-    // idle limit they had). A set-up that fails
-    // writes "[P2P] Cannot listen on port <port>: <reason>" to standard
-    // error, and stays failed until a stop. Then, whatever happened, writes
-    // "[P2P] Network Active on port <port> (TCP, unencrypted)" to standard
-    // output, not flushed.
+    // (peers still connected from before a stop stay, with the idle limit
+    // they had). A set-up that fails writes "[P2P] Cannot listen on port
+    // <port>: <reason>" to standard error, and stays failed until a stop.
+    // Then, whatever happened, writes "[P2P] Network Active on port <port>
+    // (TCP, unencrypted)" to standard output, not flushed.
     void start();
 
     // Stops the listener if one was made: no further peers are accepted; peers

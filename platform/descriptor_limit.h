@@ -7,8 +7,9 @@
 namespace kestrune::platform {
 
 // Descriptors kept back from the services' connections: the standard
-// streams, the listeners, the node's data files, and the newcomer each
-// accept loop holds (with the connection it displaces) while it finds a slot.
+// streams, the listeners, each event loop's epoll and wake-up descriptors,
+// the node's data files, and the newcomer a full peer listener holds while
+// it makes room.
 constexpr size_t RESERVED_DESCRIPTORS = 32;
 
 // Raises the soft limit on open descriptors to the hard limit. Returns the

@@ -14,7 +14,7 @@ std::string last_error() { return std::strerror(errno); }
 
 }  // namespace
 
-SOCKET open_listener(uint16_t port, int backlog, std::string& error) {
+SOCKET open_listener(uint16_t port, int backlog, std::string& error, PortSharing sharing) {
     const int descriptor = ::socket(AF_INET, SOCK_STREAM, 0);
     if (descriptor < 0) {
         error = last_error();
@@ -26,6 +26,7 @@ SOCKET open_listener(uint16_t port, int backlog, std::string& error) {
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_ANY);
     if (::setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        (sharing == PortSharing::shared && ::setsockopt(descriptor, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0) ||
         ::bind(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(descriptor, backlog) != 0) {
         error = last_error();
@@ -42,13 +43,13 @@ uint16_t bound_port(SOCKET listener) {
     return ntohs(address.sin_port);
 }
 
-void wake_listener(SOCKET listener) {
-    // On Linux, shutting a listening socket down makes a pending or later
-    // accept on it return EINVAL, while the descriptor itself stays valid:
-    // closing it under a waiting thread could hand the number to a new socket.
-    ::shutdown(to_descriptor(listener), SHUT_RDWR);
+SOCKET accept_connection(SOCKET listener, uint32_t& peer_address) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    const int descriptor = ::accept4(to_descriptor(listener), reinterpret_cast<sockaddr*>(&address), &length,
+                                     SOCK_NONBLOCK | SOCK_CLOEXEC);
+    peer_address = descriptor >= 0 && address.sin_family == AF_INET ? ntohl(address.sin_addr.s_addr) : 0;
+    return to_socket(descriptor);
 }
-
-SOCKET accept_connection(SOCKET listener) { return to_socket(::accept(to_descriptor(listener), nullptr, nullptr)); }
 
 }  // namespace kestrune::platform

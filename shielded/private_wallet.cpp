@@ -1,15 +1,12 @@
 #include "shielded/private_wallet.h"
 
-#include <iostream>
-
+#include "console/console.h"
 #include "core/hash.h"
 
 namespace kestrune::wallet {
 
 uint64_t PrivateWallet::calculate_balance_from_state(const state::StateDB& /*state*/) const {
-    // One insertion, so a line from another thread cannot land inside it.
-    std::cout << "[WALLET] Scanning blockchain for personal funds...\n";
-    std::cout.flush();
+    console::print_line(console::Stream::out, "[WALLET] Scanning blockchain for personal funds...");
     balance = 0;
     return 0;
 }

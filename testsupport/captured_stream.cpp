@@ -2,13 +2,43 @@
 
 #include <thread>
 
+#include "console/console.h"
+
 namespace kestrune::testsupport {
+namespace {
 
-CapturedStream::CapturedStream(std::ostream& captured) : stream(captured), previous(captured.rdbuf(&buffer)) {}
+std::optional<console::Stream> console_stream_of(const std::ostream& stream) {
+    if (&stream == &std::cout) return console::Stream::out;
+    if (&stream == &std::cerr) return console::Stream::err;
+    return std::nullopt;
+}
 
-CapturedStream::~CapturedStream() { stream.rdbuf(previous); }
+}  // namespace
 
-std::string CapturedStream::text() { return buffer.text(); }
+// Console lines queued before the capture began belong to whoever read the
+// stream before, and those queued while it lived to the capture.
+CapturedStream::CapturedStream(std::ostream& captured)
+    : stream(captured), previous(captured.rdbuf(&buffer)), console_stream(console_stream_of(captured)) {
+    if (!console_stream) return;
+    console::flush();
+    previous_sink = console::replace_sink(*console_stream, [this](std::string_view text) {
+        buffer.append(text);
+        return true;
+    });
+}
+
+CapturedStream::~CapturedStream() {
+    if (console_stream) {
+        console::flush();
+        console::replace_sink(*console_stream, std::move(previous_sink));
+    }
+    stream.rdbuf(previous);
+}
+
+std::string CapturedStream::text() {
+    if (console_stream) console::flush();
+    return buffer.text();
+}
 
 bool CapturedStream::wait_for(std::string_view needle, size_t count, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -37,6 +67,11 @@ std::string CapturedStream::LockedBuffer::text() {
     return collected;
 }
 
+void CapturedStream::LockedBuffer::append(std::string_view text) {
+    std::lock_guard<std::mutex> lock(mutex);
+    collected.append(text);
+}
+
 CapturedStream::LockedBuffer::int_type CapturedStream::LockedBuffer::overflow(int_type c) {
     if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
     std::lock_guard<std::mutex> lock(mutex);
@@ -45,8 +80,7 @@ CapturedStream::LockedBuffer::int_type CapturedStream::LockedBuffer::overflow(in
 }
 
 std::streamsize CapturedStream::LockedBuffer::xsputn(const char* s, std::streamsize n) {
-    std::lock_guard<std::mutex> lock(mutex);
-    collected.append(s, static_cast<size_t>(n));
+    append(std::string_view(s, static_cast<size_t>(n)));
     return n;
 }
 

@@ -1,16 +1,20 @@
 // Collects what any thread writes to a standard stream (std::cout, std::cerr)
 // while the object lives, so tests can read a component's console lines or
-// wait for a service's log lines. Only the C++ stream is redirected: code
-// that writes with printf or to the file descriptor is not seen.
+// wait for a service's log lines: the node's console lines for that stream
+// and whatever is written to the C++ stream itself. Code that writes with
+// printf or to the file descriptor is not seen.
 #pragma once
 
 #include <chrono>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <streambuf>
 #include <string>
 #include <string_view>
+
+#include "console/line_queue.h"
 
 namespace kestrune::testsupport {
 
@@ -21,7 +25,7 @@ public:
     CapturedStream(const CapturedStream&) = delete;
     CapturedStream& operator=(const CapturedStream&) = delete;
 
-    // Everything written so far.
+    // Everything written so far, console lines queued before the call included.
     std::string text();
 
     // Waits (bounded) until the text holds `needle` `count` times.
@@ -35,6 +39,7 @@ private:
     public:
         ~LockedBuffer() override;
         std::string text();
+        void append(std::string_view text);
 
     protected:
         int_type overflow(int_type c) override;
@@ -49,6 +54,8 @@ private:
     std::ostream& stream;
     LockedBuffer buffer;
     std::streambuf* previous;
+    std::optional<console::Stream> console_stream;
+    console::Sink previous_sink;
 };
 
 // Both console streams at once, for code that reports on one and logs on the

@@ -8,10 +8,21 @@
 
 namespace kestrune::testsupport {
 
-LoopbackClient::LoopbackClient(uint16_t port, int timeout_seconds) {
+LoopbackClient::LoopbackClient(uint16_t port, int timeout_seconds, uint32_t source_address) {
     fd = ::socket(AF_INET, SOCK_STREAM, 0);
     const timeval limit{timeout_seconds, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    // A connect that finds the listener's backlog full waits no longer either.
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    if (source_address != 0) {
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        source.sin_addr.s_addr = htonl(source_address);
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0) {
+            close();
+            return;
+        }
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);

@@ -12,7 +12,9 @@ namespace kestrune::testsupport {
 
 class LoopbackClient {
 public:
-    explicit LoopbackClient(uint16_t port, int timeout_seconds = 10);
+    // Connects from `source_address` (an address of 127.0.0.0/8, host
+    // order) when it is not 0, else from whatever address the system picks.
+    explicit LoopbackClient(uint16_t port, int timeout_seconds = 10, uint32_t source_address = 0);
     ~LoopbackClient();
     LoopbackClient(const LoopbackClient&) = delete;
     LoopbackClient& operator=(const LoopbackClient&) = delete;

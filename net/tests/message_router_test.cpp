@@ -16,13 +16,15 @@ using namespace kestrune::testsupport;
 struct Routed {
     std::string out;
     std::string err;
+    bool passed;
 };
 
 Routed route(const std::string& chunk) {
     CapturedStream out(std::cout);
     CapturedStream err(std::cerr);
-    MessageRouter().process_incoming_data(reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size());
-    return {out.text(), err.text()};
+    const bool passed =
+        MessageRouter().process_incoming_data(reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size());
+    return {out.text(), err.text(), passed};
 }
 
 std::string with_byte_flipped(std::string frame, size_t at) {
@@ -35,32 +37,34 @@ struct FrameCase {
     std::string chunk;
     std::string out;
     std::string err;
+    bool passes;  // magic, length and checksum
 };
 
 TEST(MessageRouter, JudgesEachChunkByItsTestsInOrder) {
     const std::string inventory = make_frame(MSG_INV, "");
     const std::vector<FrameCase> cases = {
-        {"43 bytes", inventory.substr(0, 43), "", ""},
-        {"another magic", with_byte_flipped(inventory, 3), "", ""},
-        {"inventory, empty payload", inventory, kInventoryLine, ""},
-        {"transaction", make_frame(MSG_TX, "tx bytes"), kTxLine, ""},
-        {"block", make_frame(MSG_BLOCK, std::string(8148, 'b')), kBlockLine, ""},
-        {"version with empty payload", make_frame(MSG_VERSION, ""), "", ""},
-        {"unknown command", make_frame(2, "x"), "", ""},
+        {"43 bytes", inventory.substr(0, 43), "", "", false},
+        {"another magic", with_byte_flipped(inventory, 3), "", "", false},
+        {"inventory, empty payload", inventory, kInventoryLine, "", true},
+        {"transaction", make_frame(MSG_TX, "tx bytes"), kTxLine, "", true},
+        {"block", make_frame(MSG_BLOCK, std::string(8148, 'b')), kBlockLine, "", true},
+        {"version with empty payload", make_frame(MSG_VERSION, ""), "", "", true},
+        {"unknown command", make_frame(2, "x"), "", "", true},
         // Dropped by the limit before any checksum is looked at.
-        {"length over the limit", make_frame(MSG_INV, "", MAX_PAYLOAD_SIZE + 1), "", ""},
-        {"length at the limit, payload absent", make_frame(MSG_INV, "", MAX_PAYLOAD_SIZE), "", ""},
-        {"payload cut short", make_frame(MSG_TX, "0123456789").substr(0, 44 + 9), "", ""},
-        {"wrong checksum, unknown command", with_byte_flipped(make_frame(99, "p"), 12), "", kMismatchLine},
-        {"wrong payload byte", with_byte_flipped(make_frame(MSG_TX, "payload"), 44), "", kMismatchLine},
-        {"trailing bytes ignored", make_frame(MSG_INV, "") + "garbage", kInventoryLine, ""},
-        {"two frames in one chunk", make_frame(MSG_TX, "a") + make_frame(MSG_BLOCK, "b"), kTxLine, ""},
+        {"length over the limit", make_frame(MSG_INV, "", MAX_PAYLOAD_SIZE + 1), "", "", false},
+        {"length at the limit, payload absent", make_frame(MSG_INV, "", MAX_PAYLOAD_SIZE), "", "", false},
+        {"payload cut short", make_frame(MSG_TX, "0123456789").substr(0, 44 + 9), "", "", false},
+        {"wrong checksum, unknown command", with_byte_flipped(make_frame(99, "p"), 12), "", kMismatchLine, false},
+        {"wrong payload byte", with_byte_flipped(make_frame(MSG_TX, "payload"), 44), "", kMismatchLine, false},
+        {"trailing bytes ignored", make_frame(MSG_INV, "") + "garbage", kInventoryLine, "", true},
+        {"two frames in one chunk", make_frame(MSG_TX, "a") + make_frame(MSG_BLOCK, "b"), kTxLine, "", true},
     };
     for (const FrameCase& c : cases) {
         SCOPED_TRACE(c.name);
         const Routed routed = route(c.chunk);
         EXPECT_EQ(routed.out, c.out);
         EXPECT_EQ(routed.err, c.err);
+        EXPECT_EQ(routed.passed, c.passes);
     }
 }
 
@@ -71,6 +75,7 @@ TEST(MessageRouter, AnyDifferingChecksumByteIsReported) {
         const Routed routed = route(with_byte_flipped(frame, at));
         EXPECT_EQ(routed.out, "");
         EXPECT_EQ(routed.err, kMismatchLine);
+        EXPECT_FALSE(routed.passed);
     }
 }
 
@@ -100,6 +105,7 @@ TEST(MessageRouter, VersionLineNeedsSeventyTwoBytesAndEscapesTheName) {
         const Routed routed = route(make_frame(MSG_VERSION, c.payload));
         EXPECT_EQ(routed.out, c.out);
         EXPECT_EQ(routed.err, "");
+        EXPECT_TRUE(routed.passed);  // a version too short to print still passed the checks
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include "net/message_router.h"
 #include "net/p2p_node.h"
+#include "net/peer_eviction.h"
 #include "testsupport/captured_stream.h"
 #include "testsupport/loopback_client.h"
 #include "testsupport/peer_frames.h"
@@ -65,14 +66,17 @@ TEST(P2PLoad, AThousandPeersSendingGarbageLeaveTheListenerServing) {
     P2PNode(0).stop();
 }
 
-// More silent peers than the listener holds: each newcomer takes the place
-// of the one silent longest, so an honest newcomer is read at once, and a
-// peer that keeps sending is never the one that gives way.
+// More silent peers than the listener holds. Newcomers that find every peer
+// in its grace period are closed; once that has passed, an honest newcomer
+// takes the place of a silent peer, and a peer that keeps sending frames is
+// never the one that gives way.
 TEST(P2PLoad, SilentPeersOverTheCapNeitherLockOutNewcomersNorDisplaceATalkingPeer) {
-    constexpr size_t kSilent = P2P_MAX_PEERS + 44;
-    constexpr int kFrames = 12;
+    constexpr size_t kCap = 64;
+    constexpr size_t kSilent = kCap + 44;
+    constexpr int kFrames = 8;
     CapturedStream out(std::cout);
-    P2PNode(0).start();
+    P2PNode(0).stop();
+    P2PNode(0, {.max_peers = kCap}).start();
     const uint16_t port = P2PNode::listening_port();
     ASSERT_NE(port, 0);
 
@@ -91,12 +95,12 @@ TEST(P2PLoad, SilentPeersOverTheCapNeitherLockOutNewcomersNorDisplaceATalkingPee
         silent.push_back(std::make_unique<LoopbackClient>(port));
         ASSERT_TRUE(silent.back()->connected());
     }
+    std::this_thread::sleep_for(EVICTION_GRACE_PERIOD + std::chrono::milliseconds(500));
     const auto started = std::chrono::steady_clock::now();
     LoopbackClient newcomer(port);
     ASSERT_TRUE(newcomer.send_all(make_frame(MSG_VERSION, version_payload("newcomer", 7))));
     // Read in well under a second in a plain build; the bound leaves room for
-    // sanitizer builds on a busy machine, while silent peers that locked
-    // newcomers out would hold it off for as long as they stay.
+    // sanitizer builds on a busy machine.
     EXPECT_TRUE(out.wait_for("[P2P] Peer newcomer connected. Peer Height: 7\n", 1, std::chrono::seconds(20)));
     RecordProperty(
         "newcomer_logged_after_ms",

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "net/message_router.h"
+#include "net/peer_eviction.h"
 #include "platform/listener.h"
 #include "testsupport/captured_stream.h"
 #include "testsupport/loopback_client.h"
@@ -145,13 +146,16 @@ TEST_F(LimitedP2PNodeTest, APeerIsClosedOnceItStaysSilentForTheIdleLimit) {
     EXPECT_EQ(out().occurrences(kInventoryLine), static_cast<size_t>(kFrames));
 }
 
+// Past its grace period a silent peer gives way to a newcomer; a peer that
+// sends frames is protected.
 TEST_F(LimitedP2PNodeTest, ANewcomerToAFullListenerTakesTheSlotOfTheSilentPeer) {
     restart_with({.max_peers = 2, .idle_limit = std::chrono::seconds(30)});
-    constexpr int kFrames = 6;
-    TalkingPeer talking(port, kFrames, std::chrono::milliseconds(300));
+    constexpr auto kInterval = std::chrono::milliseconds(300);
+    constexpr int kFrames = static_cast<int>((EVICTION_GRACE_PERIOD + std::chrono::seconds(2)) / kInterval);
+    TalkingPeer talking(port, kFrames, kInterval);
     ASSERT_TRUE(out().wait_for(kInventoryLine));
     LoopbackClient silent(port);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(EVICTION_GRACE_PERIOD + std::chrono::milliseconds(200));
 
     LoopbackClient newcomer(port);
     ASSERT_TRUE(newcomer.send_all(make_frame(MSG_VERSION, version_payload("newcomer", 5))));
@@ -159,6 +163,19 @@ TEST_F(LimitedP2PNodeTest, ANewcomerToAFullListenerTakesTheSlotOfTheSilentPeer) 
     EXPECT_TRUE(silent.closed_by_server());
     EXPECT_TRUE(out().wait_for(kInventoryLine, kFrames));
     EXPECT_EQ(out().occurrences(kInventoryLine), static_cast<size_t>(kFrames));
+}
+
+// Within their grace period peers are not displaced: the newcomer is closed.
+TEST_F(LimitedP2PNodeTest, ANewcomerFindingEveryPeerInItsGracePeriodIsClosed) {
+    restart_with({.max_peers = 2, .idle_limit = std::chrono::seconds(30)});
+    LoopbackClient first(port);
+    LoopbackClient second(port);
+    LoopbackClient newcomer(port);
+    EXPECT_TRUE(newcomer.closed_by_server());
+    ASSERT_TRUE(first.send_all(make_frame(MSG_INV, "first")));
+    ASSERT_TRUE(second.send_all(make_frame(MSG_TX, "second")));
+    EXPECT_TRUE(out().wait_for(kInventoryLine));
+    EXPECT_TRUE(out().wait_for(kTxLine));
 }
 
 // Runs in a fresh process, where this start is the first and makes the

@@ -11,6 +11,21 @@ namespace {
 
 using kestrune::testsupport::LoopbackClient;
 
+// Accept does not wait: a connection that has just connected may still be
+// on its way into the backlog.
+SOCKET accept_when_ready(SOCKET listener) {
+    uint32_t peer = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const SOCKET accepted = accept_connection(listener, peer);
+        if (accepted != INVALID_SOCKET) {
+            EXPECT_EQ(peer, 0x7f000001u);  // 127.0.0.1
+            return accepted;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return INVALID_SOCKET;
+}
+
 TEST(Sockets, HandlesCarryDescriptorsAndFailures) {
     WSADATA data;
     EXPECT_EQ(WSAStartup(0x0202, &data), 0);
@@ -41,7 +56,7 @@ TEST(Listener, RebindsWhileClosedConnectionsWaitInTimeWait) {
     {
         LoopbackClient client(port);
         ASSERT_TRUE(client.connected());
-        const SOCKET served = accept_connection(listener);
+        const SOCKET served = accept_when_ready(listener);
         ASSERT_NE(served, INVALID_SOCKET);
         closesocket(served);  // the server closes first: its side enters TIME_WAIT
         EXPECT_TRUE(client.closed_by_server());
@@ -53,26 +68,12 @@ TEST(Listener, RebindsWhileClosedConnectionsWaitInTimeWait) {
     closesocket(again);
 }
 
-TEST(Listener, WakeEndsAWaitingAccept) {
-    std::string error;
-    const SOCKET listener = open_listener(0, SOMAXCONN, error);
-    ASSERT_NE(listener, INVALID_SOCKET) << error;
-    SOCKET accepted = 0;
-    std::thread waiter([&] { accepted = accept_connection(listener); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    wake_listener(listener);
-    waiter.join();
-    EXPECT_EQ(accepted, INVALID_SOCKET);
-    EXPECT_EQ(accept_connection(listener), INVALID_SOCKET);  // later accepts fail too
-    closesocket(listener);
-}
-
 TEST(Sockets, SendToAPeerThatHasGoneFailsWithoutEndingTheProcess) {
     std::string error;
     const SOCKET listener = open_listener(0, SOMAXCONN, error);
     ASSERT_NE(listener, INVALID_SOCKET) << error;
     auto client = std::make_unique<LoopbackClient>(bound_port(listener));
-    const SOCKET served = accept_connection(listener);
+    const SOCKET served = accept_when_ready(listener);
     ASSERT_NE(served, INVALID_SOCKET);
     client.reset();
 

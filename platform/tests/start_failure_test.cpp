@@ -1,12 +1,11 @@
-// Starting a connection can fail for want of memory as well as of threads;
-// either must close that one connection and leave the loop serving.
+// Admitting a connection can fail for want of memory; that must close this
+// one connection and leave the loop serving.
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <memory>
 #include <string>
-#include <thread>
 
-#include "platform/connection_server.h"
+#include "platform/event_loop.h"
 #include "platform/listener.h"
 #include "platform/tests/failing_allocation.h"
 #include "testsupport/loopback_client.h"
@@ -17,35 +16,39 @@ namespace {
 using kestrune::testsupport::fail_next_allocation;
 using kestrune::testsupport::LoopbackClient;
 
-TEST(ServeConnections, AConnectionThatCannotBeStartedIsClosedAndTheLoopGoesOn) {
+class Served final : public Service {
+    class Handler final : public ConnectionHandler {
+        size_t receive_capacity() const override { return 64; }
+        void received(Connection& connection, std::span<const char>) override {
+            connection.reply_and_close("served", Linger::if_bytes_wait);
+        }
+        void ended(Connection& connection) override { connection.close(); }
+        void deadline_passed(Connection& connection) override { connection.close(); }
+    };
+
+public:
+    std::unique_ptr<ConnectionHandler> open(Connection&) override { return std::make_unique<Handler>(); }
+};
+
+TEST(EventLoopAdmission, AConnectionThatCannotBeAdmittedIsClosedAndTheLoopGoesOn) {
+    Served service;
+    EventLoop loop(service, WhenFull::wait, 4);
     std::string error;
-    const SOCKET listener = open_listener(0, LARGEST_LISTEN_BACKLOG, error);
-    ASSERT_NE(listener, INVALID_SOCKET) << error;
-    const uint16_t port = bound_port(listener);
-    std::atomic<bool> running{true};
-    ConnectionSlots slots(4);
-    std::thread loop([&] {
-        serve_connections(listener, running, slots, WhenFull::refuse,
-                          [](Connection& connection) { connection.send_all("served", 6); });
-    });
+    OwnedSocket listener(open_listener(0, LARGEST_LISTEN_BACKLOG, error));
+    ASSERT_TRUE(listener.valid()) << error;
+    const uint16_t port = bound_port(listener.get());
+    loop.call([&] { loop.add_listener(std::move(listener)); });
 
     // Once a first connection is served, the loop allocates nothing until it
-    // starts the next one; opening a client allocates nothing either. So the
-    // armed failure falls to the start of the next connection.
-    EXPECT_EQ(LoopbackClient(port).read_to_end(), "served");
+    // admits the next one; opening a client allocates nothing either. So the
+    // armed failure falls to the admission of the next connection.
+    EXPECT_EQ(kestrune::testsupport::request_reply(port, "x"), "served");
     fail_next_allocation = true;
     LoopbackClient unlucky(port);
     EXPECT_TRUE(unlucky.closed_by_server());
     EXPECT_FALSE(fail_next_allocation.load());
 
-    LoopbackClient next(port);
-    EXPECT_EQ(next.read_to_end(), "served");
-
-    running = false;
-    wake_listener(listener);
-    loop.join();
-    slots.wait_until_idle();
-    closesocket(listener);
+    EXPECT_EQ(kestrune::testsupport::request_reply(port, "x"), "served");
 }
 
 }  // namespace

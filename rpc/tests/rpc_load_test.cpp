@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -55,40 +56,49 @@ TEST_F(RpcLoadTest, ManyClientsAtOnceEachGetTheFullReply) {
     EXPECT_EQ(failures.load(), 0);
 }
 
-TEST_F(RpcLoadTest, IdleConnectionsOverTheCapNeitherStopTheServerNorOutlastTheTimeOut) {
-    // Longer than the node's own: under a sanitizer on a busy machine,
-    // accepting the idle clients one after another takes seconds, and no
-    // slot may come free before the first check.
-    constexpr int kDeadlineSeconds = RPC_RECV_TIMEOUT_SECONDS * 2;
-    RpcServer patient(nullptr, std::make_shared<chain::Chainstate>("mainnet_data"),
-                      {.request_deadline = std::chrono::seconds(kDeadlineSeconds)});
-    patient.start(0);
-    const uint16_t patient_port = patient.bound_port();
-    ASSERT_NE(patient_port, 0);
-    constexpr size_t kIdle = RPC_MAX_CONNECTIONS + 44;
+size_t threads_of_this_process() {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+    return count;
+}
+
+TEST_F(RpcLoadTest, WaitingConnectionsHoldNoThread) {
+    const size_t threads_before = threads_of_this_process();
     std::vector<std::unique_ptr<LoopbackClient>> idle;
-    for (size_t i = 0; i < kIdle; ++i) {
-        idle.push_back(std::make_unique<LoopbackClient>(patient_port, kDeadlineSeconds * 3));
+    for (int i = 0; i < 300; ++i) {
+        idle.push_back(std::make_unique<LoopbackClient>(port));
+        ASSERT_TRUE(idle.back()->send_all("POST / HTTP/1.1\r\nContent-Length: 4000\r\n\r\n"));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(threads_of_this_process(), threads_before);
+    EXPECT_EQ(request_reply(port, request).substr(0, 15), "HTTP/1.1 200 OK");
+}
+
+// Connections beyond the cap wait to be accepted rather than being accepted
+// and reset: each is served once a connection before it ends.
+TEST_F(RpcLoadTest, ConnectionsOverTheCapWaitTheirTurnAndAreServed) {
+    constexpr size_t kCap = 8;
+    RpcServer capped(nullptr, std::make_shared<chain::Chainstate>("mainnet_data"),
+                     {.max_connections = kCap, .request_deadline = std::chrono::milliseconds(500)});
+    capped.start(0);
+    const uint16_t capped_port = capped.bound_port();
+    ASSERT_NE(capped_port, 0);
+    std::vector<std::unique_ptr<LoopbackClient>> idle;
+    for (size_t i = 0; i < kCap * 2; ++i) {
+        idle.push_back(std::make_unique<LoopbackClient>(capped_port, 30));
         ASSERT_TRUE(idle.back()->connected());
     }
-    // Every slot is held by an idle client: the server closes newcomers unserved.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(request_reply(patient_port, request), "");
-
-    // The deadline frees the slots: each idle client is closed by the
-    // server, and requests are served again.
-    const auto started = std::chrono::steady_clock::now();
+    LoopbackClient caller(capped_port, 30);
+    ASSERT_TRUE(caller.send_all(request));
     for (auto& client : idle) EXPECT_TRUE(client->closed_by_server());
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(kDeadlineSeconds * 2));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(request_reply(patient_port, request).substr(0, 15), "HTTP/1.1 200 OK");
+    EXPECT_EQ(caller.read_to_clean_end().value_or("").substr(0, 15), "HTTP/1.1 200 OK");
 }
 
 // Each slow sender declares a body and sends one byte of it every two
 // seconds. The deadline per connection ends them all, and callers after that
 // are served although the senders go on.
 TEST_F(RpcLoadTest, SlowSendersAreClosedAtTheDeadlineAndLaterCallersServed) {
-    constexpr size_t kSlow = RPC_MAX_CONNECTIONS + 4;
+    constexpr size_t kSlow = 260;
     // In a plain build the last slow sender ends after about 5.3 s. Under a
     // sanitizer on a busy machine accepting them all takes seconds more: the
     // bound is generous, and the calls begin once every sender has ended and

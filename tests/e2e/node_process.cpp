@@ -9,12 +9,17 @@
 
 #include <cstdlib>
 #include <stdexcept>
+#include <string>
 #include <system_error>
+#include <vector>
 
 extern char** environ;
 
 namespace kestrune::testsupport {
 namespace {
+
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNoGroup = 65534;
 
 void check(int result, const char* what) {
     if (result != 0) throw std::system_error(result, std::generic_category(), what);
@@ -34,16 +39,27 @@ NodeProcess::NodeProcess(Options options) {
     check(posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO), "adddup2");
     check(posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO), "adddup2");
     check(posix_spawn_file_actions_addchdir_np(&actions, directory().c_str()), "addchdir");
-    // prlimit sets the limit and then runs the node in its own place, so the
-    // process id stays the node's.
-    std::string limit = "--nofile=" + std::to_string(options.descriptor_limit);
-    limit += ":" + limit.substr(limit.find('=') + 1);
-    char prlimit[] = "prlimit";
-    char* plain_argv[] = {const_cast<char*>(KESTRUNED_PATH), nullptr};
-    char* limited_argv[] = {prlimit, limit.data(), const_cast<char*>(KESTRUNED_PATH), nullptr};
-    const int spawned = options.descriptor_limit == 0
-                            ? posix_spawn(&pid_, KESTRUNED_PATH, &actions, nullptr, plain_argv, environ)
-                            : posix_spawnp(&pid_, prlimit, &actions, nullptr, limited_argv, environ);
+    // prlimit and setpriv each set what they set and then run the next
+    // program in their own place, so the process id stays the node's.
+    std::vector<std::string> arguments;
+    const auto limit = [&](const char* name, unsigned value) {
+        if (value == 0) return;
+        if (arguments.empty()) arguments.push_back("prlimit");
+        arguments.push_back(std::string("--") + name + "=" + std::to_string(value) + ":" + std::to_string(value));
+    };
+    limit("nofile", options.descriptor_limit);
+    limit("nproc", options.process_limit);
+    if (options.as_nobody) {
+        if (::chown(directory().c_str(), kNobody, kNoGroup) != 0)
+            throw std::system_error(errno, std::generic_category(), "chown");
+        for (const char* argument : {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"})
+            arguments.emplace_back(argument);
+    }
+    arguments.emplace_back(KESTRUNED_PATH);
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const int spawned = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     close(err[1]);

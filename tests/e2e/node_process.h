@@ -20,6 +20,12 @@ public:
         // Soft and hard limit on the node's open descriptors (through
         // prlimit); 0 leaves the limit this process has.
         unsigned descriptor_limit = 0;
+        // Soft and hard limit on the processes and threads of the node's user
+        // (through prlimit); 0 leaves it. Binds only an unprivileged user.
+        unsigned process_limit = 0;
+        // Runs the node as user nobody (through setpriv; needs root), in a
+        // working directory that user owns.
+        bool as_nobody = false;
     };
 
     NodeProcess() : NodeProcess(Options{}) {}

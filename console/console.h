@@ -1,0 +1,31 @@
+// The node's console: standard output and standard error as whole lines that
+// one writer thread puts out in the order they were given, so that no
+// service ever waits for the reader of its output. A line that finds the
+// queue full is dropped; a stream that cannot be written (its reader gone)
+// loses its lines, and the process goes on.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "console/line_queue.h"
+
+namespace kestrune::console {
+
+// Queues `text`, which ends with its own line end and may hold several lines.
+void print(Stream stream, std::string text);
+
+// Queues `line` and a line end.
+void print_line(Stream stream, std::string_view line);
+
+// Waits until everything printed before the call is written, or `limit`
+// passes; returns whether it was. At exit this runs on its own, bounded, so
+// the last lines of a process are not lost.
+bool flush(std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// Sends one stream's text to `sink` instead (tests collect it this way);
+// returns the sink it replaces.
+Sink replace_sink(Stream stream, Sink sink);
+
+}  // namespace kestrune::console
