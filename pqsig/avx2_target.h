@@ -6,7 +6,18 @@
 #pragma once
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// GCC 12 takes the deliberately undefined pass-through operand inside the
+// AVX-512 intrinsics for an uninitialised value; it reports the intrinsics'
+// own lines, so silencing it there leaves our code checked.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #define KESTRUNE_AVX2_BUILD 1
 #define AVX2_FN __attribute__((target("avx2")))
 #define AVX512_FN __attribute__((target("avx2,avx512f,avx512vl")))

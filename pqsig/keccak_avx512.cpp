@@ -1,14 +1,6 @@
 // Four-way SHAKE in ymm registers with AVX-512VL (one-instruction rotates and
 // three-input logic), and eight-way SHAKE in zmm registers.
 
-// GCC 12 takes the deliberately undefined pass-through operand inside the
-// AVX-512 intrinsics for an uninitialised value (before the headers, whose
-// lines it reports).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
 #include <openssl/crypto.h>
 
 #include <algorithm>

@@ -8,6 +8,7 @@
 #include "pqsig/keccak_x4.h"
 #include "pqsig/packing.h"
 #include "pqsig/rejection_avx2.h"
+#include "pqsig/rejection_avx512.h"
 #include "pqsig/simd.h"
 #include "pqsig/uniform_candidates.h"
 
@@ -26,6 +27,7 @@ constexpr size_t kBoundedBytes = 2 * kShake256Rate;
 // Appends to p (from index `filled`) the coefficients below q read from
 // three-byte groups of `bytes`; returns the new count.
 size_t take_uniform(Poly& p, size_t filled, std::span<const uint8_t> bytes) {
+    if (filled == 0 && avx512_enabled()) return avx512::take_uniform(p, bytes);
     if (filled == 0 && avx2_enabled()) return avx2::take_uniform(p, bytes);
     return take_uniform_candidates(p.data(), filled, bytes);
 }
