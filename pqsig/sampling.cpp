@@ -69,8 +69,8 @@ size_t batch_width() {
     return avx2_enabled() ? 4 : 1;
 }
 
-// Runs the batch on the widest vector path in force: lanes past b.size hash
-// a copy of the first seed and their output is ignored.
+// Runs the batch W-way: lanes past b.size hash a copy of the first seed and
+// their output is ignored.
 template <size_t W>
 void run_lanes(ShakeVariant variant, Batch& b, XofStream::Wipe wipe) {
     std::array<const uint8_t*, W> in{};
@@ -86,11 +86,11 @@ void run_lanes(ShakeVariant variant, Batch& b, XofStream::Wipe wipe) {
     }
 }
 
-// Side by side where the processor allows, else one by one through OpenSSL.
-// A batch of at most four runs four-way even on the eight-way path.
-void run_batch(Shake& shake, ShakeVariant variant, Batch& b, XofStream::Wipe wipe) {
-    if (b.size > 4 && avx512_enabled()) return run_lanes<8>(variant, b, wipe);
-    if (b.size > 1 && avx2_enabled()) return run_lanes<4>(variant, b, wipe);
+// Side by side as `width` (from batch_width) allows, else one by one. A batch
+// of at most four runs four-way even on the eight-way path.
+void run_batch(Shake& shake, ShakeVariant variant, Batch& b, size_t width, XofStream::Wipe wipe) {
+    if (width == 8 && b.size > 4) return run_lanes<8>(variant, b, wipe);
+    if (width >= 4 && b.size > 1) return run_lanes<4>(variant, b, wipe);
     for (size_t i = 0; i < b.size; ++i) {
         shake.digest(variant, std::span<uint8_t>(b.out[i], b.out_len),
                      {std::span<const uint8_t>(b.seed[i], b.seed_len)});
@@ -115,7 +115,7 @@ void for_each_stream(Shake& shake, ShakeVariant variant, size_t count, std::span
             b.seed[i][prefix.size()] = static_cast<uint8_t>(s & 0xff);
             b.seed[i][prefix.size() + 1] = static_cast<uint8_t>(s >> 8);
         }
-        run_batch(shake, variant, b, wipe);
+        run_batch(shake, variant, b, width, wipe);
         for (size_t i = 0; i < b.size; ++i) {
             consume(start + i, std::span<const uint8_t>(b.seed[i], b.seed_len),
                     std::span<const uint8_t>(b.out[i], out_len));

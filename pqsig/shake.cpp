@@ -38,8 +38,9 @@ void Shake::digest(ShakeVariant variant, std::span<uint8_t> out,
                    std::initializer_list<std::span<const uint8_t>> input) {
 #ifdef KESTRUNE_AVX2_BUILD
     if (avx512_enabled()) {
-        // OpenSSL's scalar permutation takes about half as long again as one
-        // in vector registers with three-input logic and rotates.
+        // A permutation in vector registers with three-input logic and
+        // rotates runs a little ahead of OpenSSL's scalar one, and the EVP
+        // layer's work per call goes too.
         avx512::shake_one(variant == ShakeVariant::k128 ? 168 : 136, input, out.data(), out.size());
         return;
     }
