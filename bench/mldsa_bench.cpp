@@ -1,10 +1,16 @@
 // ML-DSA-87 key generation, signing and verification. Each figure is also
 // given in "units": one SHA3-512 digest of 168 bytes on a reused OpenSSL
 // context, measured in the same run, so results compare across machines.
-// Signing is averaged over a fixed message set whose deterministic signatures
-// under the all-zero seed's key need a representative number of rejections.
+// Keypair, sign (33 bytes) and verify go through the generic signature calls,
+// so the same program built with KESTRUNE_WITH_LIBOQS times an installed
+// liboqs (bench/compare_liboqs.sh sets the two side by side). Our own build
+// runs each on every code path (path:2 AVX-512, path:1 AVX2, path:0 portable,
+// those the processor lacks skipped), and also signs a fixed message set whose
+// deterministic signatures under the all-zero seed's key need a
+// representative number of rejections.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
+#include <oqs/oqs.h>
 
 #include <algorithm>
 #include <array>
@@ -14,17 +20,14 @@
 #include <string>
 #include <vector>
 
+#ifndef KESTRUNE_WITH_LIBOQS
 #include "pqsig/mldsa87.h"
-#include "pqsig/oqs_sig.h"
-#include "pqsig/simd.h"
+#include "pqsig/sampling.h"
+#include "pqsig/shake.h"
+#include "pqsig/tests/simd_levels.h"
+#endif
 
 namespace {
-
-namespace mldsa87 = kestrune::pqsig::mldsa87;
-using kestrune::pqsig::kPublicKeyBytes;
-using kestrune::pqsig::kSecretKeyBytes;
-using kestrune::pqsig::kSeedBytes;
-using kestrune::pqsig::kSignatureBytes;
 
 class Sha3Unit {
 public:
@@ -85,6 +88,108 @@ private:
     std::chrono::steady_clock::time_point start_;
 };
 
+// Runs each benchmark of our own build on one code path, named by its
+// argument; the installed library picks its own.
+class PathChoice {
+public:
+#ifdef KESTRUNE_WITH_LIBOQS
+    explicit PathChoice(benchmark::State&) {}
+#else
+    explicit PathChoice(benchmark::State& state) {
+        const auto path = static_cast<kestrune::testsupport::SignaturePath>(state.range(0));
+        if (const char* missing = kestrune::testsupport::missing_on_this_processor(path)) {
+            state.SkipWithError(missing);
+            return;
+        }
+        kestrune::pqsig::force_simd_level(path);
+    }
+    ~PathChoice() { kestrune::pqsig::force_simd_level(kestrune::pqsig::processor_simd_level()); }
+#endif
+    PathChoice(const PathChoice&) = delete;
+    PathChoice& operator=(const PathChoice&) = delete;
+};
+
+// Our own build's benchmarks take the path as their argument.
+void on_each_path([[maybe_unused]] benchmark::internal::Benchmark* b) {
+#ifndef KESTRUNE_WITH_LIBOQS
+    b->ArgName("path")->Arg(2)->Arg(1)->Arg(0);
+#endif
+}
+
+// One key pair from the generic calls, for the signing and verifying benchmarks.
+struct GenericKey {
+    OQS_SIG* sig = OQS_SIG_new("ML-DSA-87");
+    std::vector<uint8_t> pk, sk;
+    GenericKey() : pk(sig->length_public_key), sk(sig->length_secret_key) {
+        OQS_SIG_keypair(sig, pk.data(), sk.data());
+    }
+    ~GenericKey() { OQS_SIG_free(sig); }
+    GenericKey(const GenericKey&) = delete;
+    GenericKey& operator=(const GenericKey&) = delete;
+};
+
+constexpr size_t kMessageBytes = 33;
+
+void BM_Sha3Unit(benchmark::State& state) {
+    Sha3Unit unit;
+    const OperationTimer timer;
+    for (auto _ : state) unit.run();
+    timer.report(state, 1);
+}
+BENCHMARK(BM_Sha3Unit);
+
+void BM_MlDsa87_Keypair(benchmark::State& state) {
+    const PathChoice path(state);
+    GenericKey key;
+    const OperationTimer timer;
+    for (auto _ : state) {
+        if (OQS_SIG_keypair(key.sig, key.pk.data(), key.sk.data()) != OQS_SUCCESS) {
+            state.SkipWithError("keypair failed");
+        }
+    }
+    timer.report(state, 1);
+}
+BENCHMARK(BM_MlDsa87_Keypair)->Apply(on_each_path);
+
+// Hedged signing, as the node signs: each signature needs a random number of attempts.
+void BM_MlDsa87_Sign(benchmark::State& state) {
+    const PathChoice path(state);
+    const GenericKey key;
+    std::vector<uint8_t> message(kMessageBytes, 0x5a), signature(key.sig->length_signature);
+    size_t length = 0;
+    const OperationTimer timer;
+    for (auto _ : state) {
+        if (OQS_SIG_sign(key.sig, signature.data(), &length, message.data(), message.size(), key.sk.data()) !=
+            OQS_SUCCESS) {
+            state.SkipWithError("sign failed");
+        }
+        ++message[0];
+    }
+    timer.report(state, 1);
+}
+BENCHMARK(BM_MlDsa87_Sign)->Apply(on_each_path);
+
+void BM_MlDsa87_Verify(benchmark::State& state) {
+    const PathChoice path(state);
+    const GenericKey key;
+    const std::vector<uint8_t> message(kMessageBytes, 0x5a);
+    std::vector<uint8_t> signature(key.sig->length_signature);
+    size_t length = 0;
+    OQS_SIG_sign(key.sig, signature.data(), &length, message.data(), message.size(), key.sk.data());
+    const OperationTimer timer;
+    for (auto _ : state) {
+        if (OQS_SIG_verify(key.sig, message.data(), message.size(), signature.data(), length, key.pk.data()) !=
+            OQS_SUCCESS) {
+            state.SkipWithError("verify failed");
+        }
+    }
+    timer.report(state, 1);
+}
+BENCHMARK(BM_MlDsa87_Verify)->Apply(on_each_path);
+
+#ifndef KESTRUNE_WITH_LIBOQS
+namespace mldsa87 = kestrune::pqsig::mldsa87;
+
 std::vector<std::string> benchmark_messages() {
     std::ifstream in(std::string(KESTRUNE_SHARED_DIR) + "/vectors/ml-dsa-87/cctv_sign_benchmark_messages.json");
     std::stringstream text;
@@ -101,46 +206,6 @@ std::vector<std::string> benchmark_messages() {
     return messages;
 }
 
-// Each operation runs on the AVX2 paths (avx2:1, where the processor has
-// them) and on the portable ones (avx2:0).
-class PathChoice {
-public:
-    explicit PathChoice(const benchmark::State& state) { kestrune::pqsig::set_avx2_disabled(state.range(0) == 0); }
-    ~PathChoice() { kestrune::pqsig::set_avx2_disabled(false); }
-    PathChoice(const PathChoice&) = delete;
-    PathChoice& operator=(const PathChoice&) = delete;
-};
-
-struct ZeroSeedKey {
-    std::array<uint8_t, kPublicKeyBytes> pk{};
-    std::array<uint8_t, kSecretKeyBytes> sk{};
-    ZeroSeedKey() {
-        const std::array<uint8_t, kSeedBytes> seed{};
-        mldsa87::keypair_from_seed(pk, sk, seed);
-    }
-};
-
-void BM_Sha3Unit(benchmark::State& state) {
-    Sha3Unit unit;
-    const OperationTimer timer;
-    for (auto _ : state) unit.run();
-    timer.report(state, 1);
-}
-BENCHMARK(BM_Sha3Unit);
-
-void BM_MlDsa87_Keypair(benchmark::State& state) {
-    const PathChoice path(state);
-    OQS_SIG* sig = OQS_SIG_new("ML-DSA-87");
-    std::vector<uint8_t> pk(sig->length_public_key), sk(sig->length_secret_key);
-    const OperationTimer timer;
-    for (auto _ : state) {
-        if (OQS_SIG_keypair(sig, pk.data(), sk.data()) != OQS_SUCCESS) state.SkipWithError("keypair failed");
-    }
-    OQS_SIG_free(sig);
-    timer.report(state, 1);
-}
-BENCHMARK(BM_MlDsa87_Keypair)->ArgName("avx2")->Arg(1)->Arg(0);
-
 void BM_MlDsa87_SignMessageSet(benchmark::State& state) {
     const PathChoice path(state);
     const std::vector<std::string> messages = benchmark_messages();
@@ -148,40 +213,55 @@ void BM_MlDsa87_SignMessageSet(benchmark::State& state) {
         state.SkipWithError("benchmark message set not found under " KESTRUNE_SHARED_DIR);
         return;
     }
-    const ZeroSeedKey key;
-    const std::array<uint8_t, kSeedBytes> zero_rnd{};
-    std::array<uint8_t, kSignatureBytes> signature{};
+    std::array<uint8_t, kestrune::pqsig::kPublicKeyBytes> pk{};
+    std::array<uint8_t, kestrune::pqsig::kSecretKeyBytes> sk{};
+    const std::array<uint8_t, kestrune::pqsig::kSeedBytes> zero{};
+    mldsa87::keypair_from_seed(pk, sk, zero);
+    std::array<uint8_t, kestrune::pqsig::kSignatureBytes> signature{};
     const OperationTimer timer;
     for (auto _ : state) {
         for (const std::string& m : messages) {
             const mldsa87::Bytes message(reinterpret_cast<const uint8_t*>(m.data()), m.size());
-            if (!mldsa87::sign(signature, key.sk, message, {}, zero_rnd)) state.SkipWithError("sign failed");
+            if (!mldsa87::sign(signature, sk, message, {}, zero)) state.SkipWithError("sign failed");
         }
         benchmark::DoNotOptimize(signature);
     }
     timer.report(state, messages.size());
 }
-BENCHMARK(BM_MlDsa87_SignMessageSet)->ArgName("avx2")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MlDsa87_SignMessageSet)->Apply(on_each_path)->Unit(benchmark::kMillisecond);
 
-void BM_MlDsa87_Verify(benchmark::State& state) {
+// The hashing beneath: the matrix A (56 SHAKE128 streams, side by side where
+// a vector path allows) and one long single SHAKE256 (tr = H(pk)), which the
+// AVX-512 path computes itself and the others leave to OpenSSL.
+void BM_MlDsa87_ExpandA(benchmark::State& state) {
     const PathChoice path(state);
-    const ZeroSeedKey key;
-    const std::array<uint8_t, kSeedBytes> zero_rnd{};
-    const std::array<uint8_t, 32> message{};
-    std::array<uint8_t, kSignatureBytes> signature{};
-    mldsa87::sign(signature, key.sk, message, {}, zero_rnd);
-    OQS_SIG* sig = OQS_SIG_new("ML-DSA-87");
+    kestrune::pqsig::Shake shake;
+    kestrune::pqsig::PolyMatrix a;
+    std::array<uint8_t, kestrune::pqsig::kSeedBytes> rho{};
     const OperationTimer timer;
     for (auto _ : state) {
-        if (OQS_SIG_verify(sig, message.data(), message.size(), signature.data(), signature.size(), key.pk.data()) !=
-            OQS_SUCCESS) {
-            state.SkipWithError("verify failed");
-        }
+        kestrune::pqsig::expand_a(shake, a, rho);
+        ++rho[0];
+        benchmark::DoNotOptimize(a);
     }
-    OQS_SIG_free(sig);
     timer.report(state, 1);
 }
-BENCHMARK(BM_MlDsa87_Verify)->ArgName("avx2")->Arg(1)->Arg(0);
+BENCHMARK(BM_MlDsa87_ExpandA)->Apply(on_each_path);
+
+void BM_Shake256_PublicKey(benchmark::State& state) {
+    const PathChoice path(state);
+    kestrune::pqsig::Shake shake;
+    std::array<uint8_t, kestrune::pqsig::kPublicKeyBytes> pk{};
+    std::array<uint8_t, kestrune::pqsig::kTrBytes> tr{};
+    const OperationTimer timer;
+    for (auto _ : state) {
+        shake.digest(kestrune::pqsig::ShakeVariant::k256, tr, {pk});
+        pk[0] = tr[0];
+    }
+    timer.report(state, 1);
+}
+BENCHMARK(BM_Shake256_PublicKey)->Apply(on_each_path);
+#endif
 
 }  // namespace
 

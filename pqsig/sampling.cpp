@@ -8,6 +8,7 @@
 #include "pqsig/keccak_x4.h"
 #include "pqsig/packing.h"
 #include "pqsig/rejection_avx2.h"
+#include "pqsig/rejection_avx512.h"
 #include "pqsig/simd.h"
 #include "pqsig/uniform_candidates.h"
 
@@ -26,6 +27,7 @@ constexpr size_t kBoundedBytes = 2 * kShake256Rate;
 // Appends to p (from index `filled`) the coefficients below q read from
 // three-byte groups of `bytes`; returns the new count.
 size_t take_uniform(Poly& p, size_t filled, std::span<const uint8_t> bytes) {
+    if (filled == 0 && avx512_enabled()) return avx512::take_uniform(p, bytes);
     if (filled == 0 && avx2_enabled()) return avx2::take_uniform(p, bytes);
     return take_uniform_candidates(p.data(), filled, bytes);
 }
@@ -51,57 +53,81 @@ void sample_stream(Shake& shake, ShakeVariant variant, Poly& p, std::span<const 
     while (filled < kN) filled = take(p, filled, stream.next());
 }
 
-// Up to four independent SHAKE computations with inputs of one length.
+// Up to eight independent SHAKE computations with inputs of one length.
 struct Batch {
+    static constexpr size_t kMaxSize = 8;
     size_t size = 0;
     size_t seed_len = 0;
     size_t out_len = 0;
-    uint8_t seed[4][XofStream::kMaxSeedBytes];
-    uint8_t out[4][XofStream::kMaxFirstChunk];
+    uint8_t seed[kMaxSize][XofStream::kMaxSeedBytes];
+    uint8_t out[kMaxSize][XofStream::kMaxFirstChunk];
 };
 
-// Four at once where the processor allows, else one by one through OpenSSL.
-void run_batch(Shake& shake, ShakeVariant variant, Batch& b, XofStream::Wipe wipe) {
-    if (b.size > 1 && avx2_enabled()) {
-        // Idle lanes hash a copy of the first seed; their output is ignored.
-        std::array<const uint8_t*, 4> in{};
-        std::array<uint8_t*, 4> out{};
-        for (size_t i = 0; i < 4; ++i) {
-            in[i] = b.seed[i < b.size ? i : 0];
-            out[i] = b.out[i];
-        }
-        shake_x4(variant, in, b.seed_len, out, b.out_len, wipe == XofStream::Wipe::yes);
-        return;
+// How many streams run side by side on the widest path in force.
+size_t batch_width() {
+    if (avx512_enabled()) return 8;
+    return avx2_enabled() ? 4 : 1;
+}
+
+// Runs the batch W-way: lanes past b.size hash a copy of the first seed and
+// their output is ignored.
+template <size_t W>
+void run_lanes(ShakeVariant variant, Batch& b, XofStream::Wipe wipe) {
+    std::array<const uint8_t*, W> in{};
+    std::array<uint8_t*, W> out{};
+    for (size_t i = 0; i < W; ++i) {
+        in[i] = b.seed[i < b.size ? i : 0];
+        out[i] = b.out[i];
     }
+    if constexpr (W == 8) {
+        shake_x8(variant, in, b.seed_len, out, b.out_len, wipe == XofStream::Wipe::yes);
+    } else {
+        shake_x4(variant, in, b.seed_len, out, b.out_len, wipe == XofStream::Wipe::yes);
+    }
+}
+
+// Side by side as `width` (from batch_width) allows, else one by one. A batch
+// of at most four runs four-way even on the eight-way path.
+void run_batch(Shake& shake, ShakeVariant variant, Batch& b, size_t width, XofStream::Wipe wipe) {
+    if (width == 8 && b.size > 4) return run_lanes<8>(variant, b, wipe);
+    if (width >= 4 && b.size > 1) return run_lanes<4>(variant, b, wipe);
     for (size_t i = 0; i < b.size; ++i) {
         shake.digest(variant, std::span<uint8_t>(b.out[i], b.out_len),
                      {std::span<const uint8_t>(b.seed[i], b.seed_len)});
     }
 }
 
-// Runs SHAKE on the seeds prefix || two_bytes(suffix(i)) for i < count,
-// four at a time, and hands each output to consume(i, seed, output).
+// Runs SHAKE on the seeds prefix || two_bytes(suffix(i)) for i < count, as
+// many at a time as the path in force allows, and hands each output to
+// consume(i, seed, output).
 template <class Suffix, class Consume>
 void for_each_stream(Shake& shake, ShakeVariant variant, size_t count, std::span<const uint8_t> prefix, Suffix suffix,
                      size_t out_len, XofStream::Wipe wipe, Consume consume) {
     Batch b;
     b.seed_len = prefix.size() + 2;
     b.out_len = out_len;
-    for (size_t start = 0; start < count; start += 4) {
-        b.size = std::min<size_t>(4, count - start);
+    const size_t width = batch_width();
+    for (size_t start = 0; start < count; start += width) {
+        b.size = std::min(width, count - start);
         for (size_t i = 0; i < b.size; ++i) {
             std::copy(prefix.begin(), prefix.end(), b.seed[i]);
             const uint16_t s = suffix(start + i);
             b.seed[i][prefix.size()] = static_cast<uint8_t>(s & 0xff);
             b.seed[i][prefix.size() + 1] = static_cast<uint8_t>(s >> 8);
         }
-        run_batch(shake, variant, b, wipe);
+        run_batch(shake, variant, b, width, wipe);
         for (size_t i = 0; i < b.size; ++i) {
             consume(start + i, std::span<const uint8_t>(b.seed[i], b.seed_len),
                     std::span<const uint8_t>(b.out[i], out_len));
         }
     }
-    if (wipe == XofStream::Wipe::yes) OPENSSL_cleanse(&b, sizeof b);
+    if (wipe == XofStream::Wipe::yes) {
+        // Idle lanes hashed a copy of a secret seed too.
+        for (size_t i = 0; i < width; ++i) {
+            OPENSSL_cleanse(b.seed[i], b.seed_len);
+            OPENSSL_cleanse(b.out[i], b.out_len);
+        }
+    }
 }
 
 // Samples polys(i) for i < count by rejection from its stream; a stream whose

@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "pqsig/avx2_target.h"
+#include "pqsig/keccak_paths.h"
+#include "pqsig/simd.h"
+
 namespace kestrune::pqsig {
 namespace {
 
@@ -32,6 +36,15 @@ EVP_MD_CTX* Shake::context(ShakeVariant variant) { return variant == ShakeVarian
 
 void Shake::digest(ShakeVariant variant, std::span<uint8_t> out,
                    std::initializer_list<std::span<const uint8_t>> input) {
+#ifdef KESTRUNE_AVX2_BUILD
+    if (avx512_enabled()) {
+        // A permutation in vector registers with three-input logic and
+        // rotates runs a little ahead of OpenSSL's scalar one, and the EVP
+        // layer's work per call goes too.
+        avx512::shake_one(variant == ShakeVariant::k128 ? 168 : 136, input, out.data(), out.size());
+        return;
+    }
+#endif
     EVP_MD_CTX* ctx = context(variant);
     const EVP_MD* md = shake_md(variant);
     bool good = ok_ && md != nullptr && EVP_DigestInit_ex2(ctx, md, nullptr) == 1;

@@ -1,29 +1,58 @@
 #include "pqsig/simd.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 
 #include "pqsig/avx2_target.h"
+
+#ifdef KESTRUNE_AVX2_BUILD
+#include <cpuid.h>
+#endif
 
 namespace kestrune::pqsig {
 namespace {
 
-std::atomic<bool> g_disabled{false};
-
-bool processor_has_avx2() {
 #ifdef KESTRUNE_AVX2_BUILD
-    return __builtin_cpu_supports("avx2");
-#else
-    return false;
-#endif
+// The register state the operating system saves and restores (XCR0).
+uint64_t enabled_register_state() {
+    uint32_t lo = 0, hi = 0;
+    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    return (uint64_t{hi} << 32) | lo;
 }
+
+SimdLevel detect() {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return SimdLevel::portable;
+    const bool osxsave = (ecx & bit_OSXSAVE) != 0, avx = (ecx & bit_AVX) != 0;
+    if (!osxsave || !avx || __get_cpuid_max(0, nullptr) < 7) return SimdLevel::portable;
+    const uint64_t xcr0 = enabled_register_state();
+    constexpr uint64_t kYmmState = 0x6;   // SSE and upper-ymm halves
+    constexpr uint64_t kZmmState = 0xe0;  // opmask, upper-zmm halves, zmm16-31
+    if ((xcr0 & kYmmState) != kYmmState) return SimdLevel::portable;
+    __cpuid_count(7, 0, eax, ebx, ecx, edx);
+    if ((ebx & bit_AVX2) == 0) return SimdLevel::portable;
+    const bool avx512 = (ebx & bit_AVX512F) != 0 && (ebx & bit_AVX512VL) != 0;
+    return avx512 && (xcr0 & kZmmState) == kZmmState ? SimdLevel::avx512 : SimdLevel::avx2;
+}
+#else
+SimdLevel detect() { return SimdLevel::portable; }
+#endif
+
+std::atomic<SimdLevel> g_forced{SimdLevel::avx512};
 
 }  // namespace
 
-bool avx2_enabled() {
-    static const bool available = processor_has_avx2();
-    return available && !g_disabled.load(std::memory_order_relaxed);
+SimdLevel processor_simd_level() {
+    static const SimdLevel level = detect();
+    return level;
 }
 
-void set_avx2_disabled(bool disabled) { g_disabled = disabled; }
+SimdLevel simd_level() { return std::min(processor_simd_level(), g_forced.load(std::memory_order_relaxed)); }
+
+SimdLevel force_simd_level(SimdLevel level) {
+    g_forced.store(level, std::memory_order_relaxed);
+    return simd_level();
+}
 
 }  // namespace kestrune::pqsig

@@ -3,14 +3,19 @@
 //   interop_tool keygen              -> public key, secret key
 //   interop_tool sign    (sk, msg)   -> signature
 //   interop_tool verify  (pk, msg, sig) -> "valid" or "invalid"
-// Exit status 0 when the command ran, 1 when the call failed, 2 on bad input.
+// KESTRUNE_SIMD_LEVEL (portable, avx2 or avx512) picks the code path; unset,
+// the processor's own. Exit status 0 when the command ran, 1 when the call
+// failed, 2 on bad input, 77 when the processor lacks the path asked for.
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "pqsig/oqs_sig.h"
+#include "pqsig/tests/simd_levels.h"
 
 namespace {
 
@@ -77,6 +82,26 @@ int run(std::string_view command, const OQS_SIG* sig) {
     return 2;
 }
 
+constexpr int kSkipped = 77;
+
+// Forces the path KESTRUNE_SIMD_LEVEL names; returns an exit status when it cannot.
+std::optional<int> force_path_from_environment() {
+    using kestrune::testsupport::SignaturePath;
+    const char* name = std::getenv("KESTRUNE_SIMD_LEVEL");
+    if (name == nullptr) return std::nullopt;
+    for (const SignaturePath path : {SignaturePath::portable, SignaturePath::avx2, SignaturePath::avx512}) {
+        if (std::string_view(name) != kestrune::testsupport::level_name(path)) continue;
+        if (const char* missing = kestrune::testsupport::missing_on_this_processor(path)) {
+            std::cerr << missing << '\n';
+            return kSkipped;
+        }
+        kestrune::pqsig::force_simd_level(path);
+        return std::nullopt;
+    }
+    std::cerr << "KESTRUNE_SIMD_LEVEL must be portable, avx2 or avx512\n";
+    return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -84,6 +109,7 @@ int main(int argc, char** argv) {
         std::cerr << "usage: interop_tool keygen|sign|verify\n";
         return 2;
     }
+    if (const std::optional<int> status = force_path_from_environment()) return *status;
     OQS_SIG* sig = OQS_SIG_new("ML-DSA-87");
     if (sig == nullptr) return 1;
     const int status = run(argv[1], sig);

@@ -1,5 +1,5 @@
 // The transform pipeline multiplies in Z_q[X]/(X^256 + 1): checked against
-// schoolbook multiplication, on the portable and (where present) AVX2 paths.
+// schoolbook multiplication, on every path the processor has.
 #include "pqsig/poly.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +7,7 @@
 #include <random>
 
 #include "pqsig/simd.h"
+#include "pqsig/tests/signature_paths.h"
 
 namespace kestrune::pqsig {
 namespace {
@@ -45,12 +46,12 @@ Poly random_poly(std::mt19937& rng, int32_t bound) {
     return p;
 }
 
-TEST(PolyTransform, MultipliesLikeSchoolbookOnBothPaths) {
+TEST(PolyTransform, MultipliesLikeSchoolbookOnEveryPath) {
     std::mt19937 rng(2024);
-    for (const bool portable : {true, false}) {
-        if (!portable && !avx2_enabled()) continue;
-        set_avx2_disabled(portable);
-        SCOPED_TRACE(portable ? "portable" : "avx2");
+    for (const SimdLevel path : {SimdLevel::portable, SimdLevel::avx2, SimdLevel::avx512}) {
+        if (testsupport::missing_on_this_processor(path)) continue;
+        const testsupport::ForcedSignaturePath forced(path);
+        SCOPED_TRACE(testsupport::name_of(path));
         // Full-range coefficients, and the extremes every caller may pass.
         for (const int32_t bound : {kQ - 1, kGamma1, 1}) {
             const Poly a = random_poly(rng, bound), b = random_poly(rng, kQ - 1);
@@ -59,7 +60,6 @@ TEST(PolyTransform, MultipliesLikeSchoolbookOnBothPaths) {
         Poly extreme{};
         extreme.fill(kQ - 1);
         EXPECT_EQ(ntt_product(extreme, extreme), schoolbook_product(extreme, extreme));
-        set_avx2_disabled(false);
     }
 }
 

@@ -21,6 +21,10 @@ const unhex = (text) => new Uint8Array(Buffer.from(text, 'hex'));
 
 function ours(command, inputs = []) {
   const run = spawnSync(tool, [command], { input: inputs.map(hex).join('\n') + '\n', encoding: 'utf8' });
+  if (run.status === SKIP) {
+    console.log(`SKIP: ${run.stderr.trim()}`);
+    process.exit(SKIP);
+  }
   if (run.status !== 0) throw new Error(`interop_tool ${command} exited with ${run.status}: ${run.stderr}`);
   return run.stdout.trim().split('\n');
 }

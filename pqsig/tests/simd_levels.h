@@ -1,0 +1,47 @@
+// The signature code paths as tests and test tools name and force them.
+#pragma once
+
+#include <cstddef>
+#include <ostream>
+
+#include "pqsig/simd.h"
+
+namespace kestrune::testsupport {
+
+using SignaturePath = pqsig::SimdLevel;
+
+// As test names show it: "Portable", "Avx2", "Avx512".
+inline const char* name_of(SignaturePath path) {
+    static constexpr const char* kNames[] = {"Portable", "Avx2", "Avx512"};
+    return kNames[static_cast<size_t>(path)];
+}
+
+// As a command line or environment names it: "portable", "avx2", "avx512".
+inline const char* level_name(SignaturePath path) {
+    static constexpr const char* kNames[] = {"portable", "avx2", "avx512"};
+    return kNames[static_cast<size_t>(path)];
+}
+
+// Null when the processor can run `path`; else the reason to skip it.
+inline const char* missing_on_this_processor(SignaturePath path) {
+    if (path <= pqsig::processor_simd_level()) return nullptr;
+    return path == SignaturePath::avx2 ? "no AVX2 on this processor" : "no AVX-512 on this processor";
+}
+
+// Runs the current scope on `path`, back on the processor's own level when it ends.
+class ForcedSignaturePath {
+public:
+    explicit ForcedSignaturePath(SignaturePath path) { pqsig::force_simd_level(path); }
+    ~ForcedSignaturePath() { pqsig::force_simd_level(pqsig::processor_simd_level()); }
+    ForcedSignaturePath(const ForcedSignaturePath&) = delete;
+    ForcedSignaturePath& operator=(const ForcedSignaturePath&) = delete;
+};
+
+}  // namespace kestrune::testsupport
+
+namespace kestrune::pqsig {
+
+// How test output shows a path (found by argument-dependent lookup).
+inline void PrintTo(SimdLevel level, std::ostream* out) { *out << testsupport::name_of(level); }
+
+}  // namespace kestrune::pqsig
