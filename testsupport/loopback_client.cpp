@@ -12,6 +12,7 @@ LoopbackClient::LoopbackClient(uint16_t port, int timeout_seconds) {
     fd = ::socket(AF_INET, SOCK_STREAM, 0);
     const timeval limit{timeout_seconds, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);

@@ -8,8 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/e2e/e2e_support.h"
-#include "tests/e2e/node_process.h"
+#include "tests/e2e/running_node.h"
 #include "testsupport/loopback_client.h"
 #include "testsupport/peer_frames.h"
 
@@ -17,29 +16,6 @@ namespace kestrune {
 namespace {
 
 using namespace kestrune::testsupport;
-
-constexpr uint16_t kRpcPort = 8545;
-constexpr uint16_t kPeerPort = 3018;
-
-const std::string kChainInfoBody = R"({"jsonrpc":"2.0","result":{"blocks":0,"bestblockhash":")" +
-                                   std::string(128, '0') + R"(","difficulty":"1fffffff"},"id":1})";
-
-std::string http_reply(const std::string& body) {
-    return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\nConnection: close\r\n\r\n" + body;
-}
-
-class RunningNode : public ::testing::Test {
-protected:
-    explicit RunningNode(NodeProcess::Options options = {}) : node_(options) {}
-
-    void SetUp() override {
-        for (int i = 0; i < 9; ++i) ASSERT_TRUE(node_.stdout_line().has_value()) << "start-up line " << i;
-        ASSERT_TRUE(wait_until_listening(kRpcPort));
-        ASSERT_TRUE(wait_until_listening(kPeerPort));
-    }
-    NodeProcess node_;
-};
 
 // A node allowed far fewer descriptors than both services' caps together.
 class NodeWithFewDescriptors : public RunningNode {
