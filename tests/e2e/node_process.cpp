@@ -73,8 +73,14 @@ NodeProcess::~NodeProcess() {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
-    close(stdout_.fd);
-    close(stderr_.fd);
+    close_output();
+}
+
+void NodeProcess::close_output() {
+    for (Stream* stream : {&stdout_, &stderr_}) {
+        if (stream->fd >= 0) close(stream->fd);
+        stream->fd = -1;
+    }
 }
 
 bool NodeProcess::running() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }

@@ -42,6 +42,9 @@ public:
     // Whether the process is still running.
     bool running();
 
+    // Closes this side of both output pipes, as a log reader that goes away.
+    void close_output();
+
     const std::filesystem::path& directory() const { return directory_.path(); }
 
 private:

@@ -1,5 +1,6 @@
-// The real node started for a test, with its start-up lines read and both
-// services listening, and what its services answer.
+// What the end-to-end tests of the running node share: its ports, the reply
+// a probe expects, and a fixture that starts the node and waits until both
+// services listen.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@ namespace kestrune::testsupport {
 
 constexpr uint16_t kRpcPort = 8545;
 constexpr uint16_t kPeerPort = 3018;
+constexpr int kStartupLines = 9;
 
 inline const std::string kChainInfoBody = R"({"jsonrpc":"2.0","result":{"blocks":0,"bestblockhash":")" +
                                           std::string(128, '0') + R"(","difficulty":"1fffffff"},"id":1})";
@@ -28,7 +30,7 @@ protected:
     explicit RunningNode(NodeProcess::Options options = {}) : node_(options) {}
 
     void SetUp() override {
-        for (int i = 0; i < 9; ++i) ASSERT_TRUE(node_.stdout_line().has_value()) << "start-up line " << i;
+        for (int i = 0; i < kStartupLines; ++i) ASSERT_TRUE(node_.stdout_line().has_value()) << "start-up line " << i;
         ASSERT_TRUE(wait_until_listening(kRpcPort));
         ASSERT_TRUE(wait_until_listening(kPeerPort));
     }
