@@ -1,63 +1,83 @@
 #include "pqsig/packing.h"
 
 #include <algorithm>
+#include <numeric>
+#include <utility>
 
 namespace kestrune::pqsig {
 namespace {
 
+// Bits-bit little-endian fields come in groups of kGroupFields that fill
+// kGroupBytes whole bytes (8 fields in 3 bytes for 3 bits, 2 in 5 for 20...).
+// Within a group every byte and every field is assembled by shifts fixed at
+// compile time, so the loops below unroll into straight-line code.
 template <int Bits>
-constexpr bool kFiveByteGroups = 40 % Bits == 0 && kN % (40 / Bits) == 0;
+constexpr size_t kGroupFields = 8 / std::gcd(Bits, 8);
+template <int Bits>
+constexpr size_t kGroupBytes = kGroupFields<Bits>* Bits / 8;
 
-// Writes value(i) for the 256 coefficients as Bits-bit little-endian fields.
-// Widths whose five-byte groups tile the polynomial (10 and 20 bits) go a
-// group at a time; the others bit by bit.
+// The bits of field k that land in byte b of its group.
+template <int Bits, size_t B, size_t K>
+constexpr uint32_t field_bits_in_byte(uint32_t field) {
+    constexpr int shift = Bits * static_cast<int>(K) - 8 * static_cast<int>(B);
+    if constexpr (shift >= 8 || shift + Bits <= 0) {
+        return 0;
+    } else if constexpr (shift >= 0) {
+        return field << shift;
+    } else {
+        return field >> -shift;
+    }
+}
+
+// The bits of byte b that belong to field k, in place within the field.
+template <int Bits, size_t B, size_t K>
+constexpr uint32_t byte_bits_in_field(const uint8_t* group) {
+    constexpr int shift = 8 * static_cast<int>(B) - Bits * static_cast<int>(K);
+    if constexpr (shift >= Bits || shift + 8 <= 0) {
+        return 0;
+    } else if constexpr (shift >= 0) {
+        return uint32_t{group[B]} << shift;
+    } else {
+        return uint32_t{group[B]} >> -shift;
+    }
+}
+
+template <int Bits, size_t B, size_t... K>
+void pack_byte(uint8_t* group, const uint32_t* fields, std::index_sequence<K...>) {
+    group[B] = static_cast<uint8_t>((field_bits_in_byte<Bits, B, K>(fields[K]) | ...));
+}
+
+template <int Bits, size_t K, size_t... B>
+uint32_t unpack_field(const uint8_t* group, std::index_sequence<B...>) {
+    constexpr uint32_t mask = (uint32_t{1} << Bits) - 1;
+    return (byte_bits_in_field<Bits, B, K>(group) | ...) & mask;
+}
+
+// Writes value(i) for the 256 coefficients as Bits-bit fields.
 template <int Bits, class Value>
 void pack_poly(uint8_t* out, Value value) {
-    if constexpr (kFiveByteGroups<Bits>) {
-        constexpr size_t per_group = 40 / Bits;
-        for (size_t i = 0; i < kN; i += per_group, out += 5) {
-            uint64_t group = 0;
-            for (size_t k = 0; k < per_group; ++k) group |= uint64_t{value(i + k)} << (Bits * k);
-            for (int b = 0; b < 5; ++b) out[b] = static_cast<uint8_t>(group >> (8 * b));
+    constexpr size_t fields = kGroupFields<Bits>;
+    constexpr size_t bytes = kGroupBytes<Bits>;
+    for (size_t i = 0; i < kN; i += fields, out += bytes) {
+        uint32_t group[fields];
+        for (size_t k = 0; k < fields; ++k) group[k] = value(i + k);
+        [&]<size_t... B>(std::index_sequence<B...>) {
+            (pack_byte<Bits, B>(out, group, std::make_index_sequence<fields>{}), ...);
         }
-    } else {
-        uint64_t acc = 0;
-        int held = 0;
-        for (size_t i = 0; i < kN; ++i) {
-            acc |= uint64_t{value(i)} << held;
-            held += Bits;
-            while (held >= 8) {
-                *out++ = static_cast<uint8_t>(acc);
-                acc >>= 8;
-                held -= 8;
-            }
-        }
+        (std::make_index_sequence<bytes>{});
     }
 }
 
 // Reads 256 Bits-bit fields and hands each to store(i, field).
 template <int Bits, class Store>
 void unpack_poly(const uint8_t* in, Store store) {
-    constexpr uint64_t mask = (uint64_t{1} << Bits) - 1;
-    if constexpr (kFiveByteGroups<Bits>) {
-        constexpr size_t per_group = 40 / Bits;
-        for (size_t i = 0; i < kN; i += per_group, in += 5) {
-            uint64_t group = 0;
-            for (int b = 0; b < 5; ++b) group |= uint64_t{in[b]} << (8 * b);
-            for (size_t k = 0; k < per_group; ++k) store(i + k, static_cast<uint32_t>((group >> (Bits * k)) & mask));
+    constexpr size_t fields = kGroupFields<Bits>;
+    constexpr size_t bytes = kGroupBytes<Bits>;
+    for (size_t i = 0; i < kN; i += fields, in += bytes) {
+        [&]<size_t... K>(std::index_sequence<K...>) {
+            (store(i + K, unpack_field<Bits, K>(in, std::make_index_sequence<bytes>{})), ...);
         }
-    } else {
-        uint64_t acc = 0;
-        int held = 0;
-        for (size_t i = 0; i < kN; ++i) {
-            while (held < Bits) {
-                acc |= uint64_t{*in++} << held;
-                held += 8;
-            }
-            store(i, static_cast<uint32_t>(acc & mask));
-            acc >>= Bits;
-            held -= Bits;
-        }
+        (std::make_index_sequence<fields>{});
     }
 }
 
