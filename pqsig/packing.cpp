@@ -4,6 +4,9 @@
 #include <numeric>
 #include <utility>
 
+#include "pqsig/packing_avx2.h"
+#include "pqsig/simd.h"
+
 namespace kestrune::pqsig {
 namespace {
 
@@ -68,12 +71,13 @@ void pack_poly(uint8_t* out, Value value) {
     }
 }
 
-// Reads 256 Bits-bit fields and hands each to store(i, field).
-template <int Bits, class Store>
-void unpack_poly(const uint8_t* in, Store store) {
+// Reads Count Bits-bit fields and hands each to store(i, field).
+template <int Bits, size_t Count = kN, class Store>
+void unpack_poly_fields(const uint8_t* in, Store store) {
     constexpr size_t fields = kGroupFields<Bits>;
     constexpr size_t bytes = kGroupBytes<Bits>;
-    for (size_t i = 0; i < kN; i += fields, in += bytes) {
+    static_assert(Count % fields == 0);
+    for (size_t i = 0; i < Count; i += fields, in += bytes) {
         [&]<size_t... K>(std::index_sequence<K...>) {
             (store(i + K, unpack_field<Bits, K>(in, std::make_index_sequence<bytes>{})), ...);
         }
@@ -84,12 +88,12 @@ void unpack_poly(const uint8_t* in, Store store) {
 // The coefficients b - c_i, for c_i in [b - 2^Bits + 1, b].
 template <int Bits>
 void pack_offset(uint8_t* out, const Poly& p, int32_t b) {
-    pack_poly<Bits>(out, [&](size_t i) { return static_cast<uint32_t>(b - p[i]); });
+    pack_poly<Bits>(out, [&p, b](size_t i) { return static_cast<uint32_t>(b - p[i]); });
 }
 
 template <int Bits>
 void unpack_offset(Poly& p, const uint8_t* in, int32_t b) {
-    unpack_poly<Bits>(in, [&](size_t i, uint32_t v) { p[i] = b - static_cast<int32_t>(v); });
+    unpack_poly_fields<Bits>(in, [&p, b](size_t i, uint32_t v) { p[i] = b - static_cast<int32_t>(v); });
 }
 
 template <int Bits>
@@ -100,12 +104,11 @@ void pack_plain(uint8_t* out, const Poly& p) {
 // s1 and s2 coefficients: eta - field, where a valid field is at most 2 eta.
 // Returns a word whose sign bit is set when some field was out of range.
 int32_t unpack_eta(Poly& p, const uint8_t* in) {
+    unpack_poly_fields<3>(in, [&p](size_t i, uint32_t v) { p[i] = kEta - static_cast<int32_t>(v); });
+    // A field above 2 eta leaves a coefficient below -eta. Checked in a pass
+    // of its own so that the verdict does not chain through every store.
     int32_t out_of_range = 0;
-    unpack_poly<3>(in, [&](size_t i, uint32_t v) {
-        const auto field = static_cast<int32_t>(v);
-        out_of_range |= 2 * kEta - field;
-        p[i] = kEta - field;
-    });
+    for (const int32_t x : p) out_of_range |= x + kEta;
     return out_of_range;
 }
 
@@ -158,7 +161,7 @@ void decode_public_key(PublicKeyParts& pk, PublicKeyBytes in) {
     std::copy(p, p + kSeedBytes, pk.rho.begin());
     p += kSeedBytes;
     for (Poly& t : pk.t1) {
-        unpack_poly<kT1Bits>(p, [&](size_t i, uint32_t v) { t[i] = static_cast<int32_t>(v); });
+        unpack_poly_fields<kT1Bits>(p, [&](size_t i, uint32_t v) { t[i] = static_cast<int32_t>(v); });
         p += kT1PolyBytes;
     }
 }
@@ -220,7 +223,7 @@ bool decode_signature(SignatureParts& sig, SignatureBytes in) {
     std::copy(p, p + kCTildeBytes, sig.c_tilde.begin());
     p += kCTildeBytes;
     for (Poly& z : sig.z) {
-        unpack_offset<kZBits>(z, p, kGamma1);
+        unpack_z(z, std::span<const uint8_t, kZPolyBytes>(p, kZPolyBytes));
         p += kZPolyBytes;
     }
     return decode_hint(sig.h, p);
@@ -234,6 +237,14 @@ void encode_w1(std::span<uint8_t, kK * kW1PolyBytes> out, const PolyVecK& w1) {
     }
 }
 
-void unpack_z(Poly& z, std::span<const uint8_t, kZPolyBytes> in) { unpack_offset<kZBits>(z, in.data(), kGamma1); }
+void unpack_z(Poly& z, std::span<const uint8_t, kZPolyBytes> in) {
+    if (!avx2_enabled()) return unpack_offset<kZBits>(z, in.data(), kGamma1);
+    avx2::unpack_z_head(z, in);
+    // The last group, whose 16-byte loads would pass the end of the input.
+    constexpr size_t tail_fields = avx2::kZTailBytes * 8 / kZBits;
+    const uint8_t* tail = in.data() + kZPolyBytes - avx2::kZTailBytes;
+    unpack_poly_fields<kZBits, tail_fields>(
+        tail, [&z](size_t i, uint32_t v) { z[kN - tail_fields + i] = kGamma1 - static_cast<int32_t>(v); });
+}
 
 }  // namespace kestrune::pqsig
