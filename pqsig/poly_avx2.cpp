@@ -17,8 +17,12 @@ struct Products {
     __m256i odd;
 };
 
+// The odd lanes of x moved to the even ones, where _mm256_mul_epi32 reads
+// them; a shuffle, so that it leaves the multiplier ports to the products.
+AVX2_FN inline __m256i odd_lanes(__m256i x) { return _mm256_shuffle_epi32(x, 0xf5); }
+
 AVX2_FN inline Products multiply(__m256i a, __m256i b) {
-    return {_mm256_mul_epi32(a, b), _mm256_mul_epi32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(b, 32))};
+    return {_mm256_mul_epi32(a, b), _mm256_mul_epi32(odd_lanes(a), odd_lanes(b))};
 }
 
 AVX2_FN inline Products add(Products x, Products y) {
@@ -32,7 +36,7 @@ AVX2_FN inline __m256i reduce(Products p) {
     const __m256i q = _mm256_set1_epi32(kQ);
     const __m256i even = _mm256_sub_epi64(p.even, _mm256_mul_epi32(_mm256_mul_epi32(p.even, q_inv), q));
     const __m256i odd = _mm256_sub_epi64(p.odd, _mm256_mul_epi32(_mm256_mul_epi32(p.odd, q_inv), q));
-    return _mm256_blend_epi32(_mm256_srli_epi64(even, 32), odd, 0xaa);
+    return _mm256_blend_epi32(odd_lanes(even), odd, 0xaa);
 }
 
 AVX2_FN inline __m256i montgomery_multiply(__m256i a, __m256i b) { return reduce(multiply(a, b)); }
@@ -185,13 +189,23 @@ AVX2_FN void pointwise_avx2(Poly& c, const Poly& a, const Poly& b) {
     for (size_t j = 0; j < kN; j += 8) store(c.data() + j, montgomery_multiply(load(a.data() + j), load(b.data() + j)));
 }
 
+// Two rows at a time, so that each vector of v and its odd lanes are read
+// and split once for both; the products of a row are summed in 64 bits and
+// reduced once.
 AVX2_FN void matrix_vector_avx2(PolyVecK& out, const PolyMatrix& a, const PolyVecL& v) {
-    for (size_t row = 0; row < kK; ++row) {
+    for (size_t row = 0; row < kK; row += 2) {
         for (size_t j = 0; j < kN; j += 8) {
-            Products sum = multiply(load(a[row][0].data() + j), load(v[0].data() + j));
-            for (size_t col = 1; col < kL; ++col)
-                sum = add(sum, multiply(load(a[row][col].data() + j), load(v[col].data() + j)));
-            store(out[row].data() + j, reduce(sum));
+            Products first{_mm256_setzero_si256(), _mm256_setzero_si256()};
+            Products second = first;
+            for (size_t col = 0; col < kL; ++col) {
+                const __m256i x = load(v[col].data() + j);
+                const __m256i x_odd = odd_lanes(x);
+                const __m256i a0 = load(a[row][col].data() + j), a1 = load(a[row + 1][col].data() + j);
+                first = add(first, {_mm256_mul_epi32(a0, x), _mm256_mul_epi32(odd_lanes(a0), x_odd)});
+                second = add(second, {_mm256_mul_epi32(a1, x), _mm256_mul_epi32(odd_lanes(a1), x_odd)});
+            }
+            store(out[row].data() + j, reduce(first));
+            store(out[row + 1].data() + j, reduce(second));
         }
     }
 }
