@@ -16,22 +16,27 @@ void use_hints(Poly& w1, const Poly& h, const Poly& w) {
     for (size_t j = 0; j < kN; ++j) w1[j] = use_hint(h[j], add_q_if_negative(w[j]));
 }
 
-void decompose(Poly& high, Poly& low, const Poly& r) {
-    if (avx2_enabled()) return avx2::decompose(high, low, r);
+namespace {
+
+template <class SplitOne>
+void split_each(Poly& high, Poly& low, const Poly& r, SplitOne split) {
     for (size_t j = 0; j < kN; ++j) {
-        const Split s = decompose(add_q_if_negative(r[j]));
+        const Split s = split(r[j]);
         high[j] = s.high;
         low[j] = s.low;
     }
 }
 
+}  // namespace
+
+void decompose(Poly& high, Poly& low, const Poly& r) {
+    if (avx2_enabled()) return avx2::decompose(high, low, r);
+    split_each(high, low, r, [](int32_t x) { return decompose(add_q_if_negative(x)); });
+}
+
 void power2round(Poly& high, Poly& low, const Poly& r) {
     if (avx2_enabled()) return avx2::power2round(high, low, r);
-    for (size_t j = 0; j < kN; ++j) {
-        const Split s = power2round(freeze(r[j]));
-        high[j] = s.high;
-        low[j] = s.low;
-    }
+    split_each(high, low, r, [](int32_t x) { return power2round(freeze(x)); });
 }
 
 int32_t make_hints(Poly& h, const Poly& low, const Poly& high) {
