@@ -80,7 +80,7 @@ TEST(Packing, SecretKeyWithAnEtaFieldOutOfRangeIsRefused) {
         for (const size_t coefficient : {size_t{0}, kN - 1, (kL + kK) * kN - 1}) {
             std::vector<uint8_t> bad = good;
             const size_t bit = 3 * coefficient;
-            uint32_t word = bad[kEtaStart + bit / 8] | (bad[kEtaStart + bit / 8 + 1] << 8);
+            uint32_t word = uint32_t{bad[kEtaStart + bit / 8]} | (uint32_t{bad[kEtaStart + bit / 8 + 1]} << 8);
             word = (word & ~(7u << (bit % 8))) | (field << (bit % 8));
             bad[kEtaStart + bit / 8] = static_cast<uint8_t>(word);
             bad[kEtaStart + bit / 8 + 1] = static_cast<uint8_t>(word >> 8);
