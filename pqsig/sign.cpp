@@ -49,9 +49,7 @@ bool attempt(Shake& shake, SigningSecrets& s, Candidate& out, const PolyMatrix& 
     encode_w1(out.w1_bytes, out.w1);
     shake.digest(ShakeVariant::k256, out.sig.c_tilde, {mu, out.w1_bytes});
 
-    Poly c;
-    sample_in_ball(shake, c, out.sig.c_tilde);
-    out.c_hat = c;
+    sample_in_ball(shake, out.c_hat, out.sig.c_tilde);
     ntt(out.c_hat);
 
     for (size_t j = 0; j < kL; ++j) {
