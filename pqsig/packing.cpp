@@ -17,7 +17,7 @@ namespace {
 template <int Bits>
 constexpr size_t kGroupFields = 8 / std::gcd(Bits, 8);
 template <int Bits>
-constexpr size_t kGroupBytes = kGroupFields<Bits>* Bits / 8;
+constexpr size_t kGroupBytes = (kGroupFields<Bits> * Bits) / 8;
 
 // The bits of field k that land in byte b of its group.
 template <int Bits, size_t B, size_t K>
