@@ -10,8 +10,6 @@ namespace {
 struct KeygenWork {
     uint8_t expanded[kSeedBytes + kRhoPrimeBytes + kSeedBytes];  // rho || rho' || K
     PolyVecL s1_hat;
-    PolyVecK t;
-    PublicKeyParts pk;
     SecretKeyParts sk;
 };
 
@@ -20,6 +18,7 @@ struct KeygenWork {
 bool keypair_from_seed(PublicKeyOut public_key, SecretKeyOut secret_key, Seed xi) {
     Shake shake;
     PolyMatrix a;  // public: derived from rho alone
+    PublicKeyParts pk;
     Wiped<KeygenWork> work;
     KeygenWork& w = work.value;
 
@@ -34,20 +33,19 @@ bool keypair_from_seed(PublicKeyOut public_key, SecretKeyOut secret_key, Seed xi
 
     w.s1_hat = w.sk.s1;
     ntt(w.s1_hat);
-    matrix_vector_montgomery(w.t, a, w.s1_hat);
-    inv_ntt_to_mont(w.t);
+    // t = A s1 + s2 is built in place of t0, which it then splits into.
+    PolyVecK& t = w.sk.t0;
+    matrix_vector_montgomery(t, a, w.s1_hat);
+    inv_ntt_to_mont(t);
     for (size_t i = 0; i < kK; ++i) {
-        for (size_t j = 0; j < kN; ++j) {
-            const Split s = power2round(freeze(w.t[i][j] + w.sk.s2[i][j]));
-            w.pk.t1[i][j] = s.high;
-            w.sk.t0[i][j] = s.low;
-        }
+        add(t[i], t[i], w.sk.s2[i]);
+        power2round(pk.t1[i], w.sk.t0[i], t[i]);
     }
 
-    std::copy(rho.begin(), rho.end(), w.pk.rho.begin());
-    encode_public_key(public_key, w.pk);
+    std::copy(rho.begin(), rho.end(), pk.rho.begin());
+    encode_public_key(public_key, pk);
     shake.digest(ShakeVariant::k256, w.sk.tr, {public_key});
-    w.sk.rho = w.pk.rho;
+    w.sk.rho = pk.rho;
     std::copy(key, key + kSeedBytes, w.sk.key.begin());
     encode_secret_key(secret_key, w.sk);
     return shake.ok();

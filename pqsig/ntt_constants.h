@@ -55,4 +55,9 @@ inline constexpr std::array<int32_t, kN> kZetas = make_zetas();
 // 2^64 / 256 mod q: scales the inverse transform by 1/256 and leaves one factor 2^32.
 inline constexpr int32_t kInvNttScale = centred(kMont * kMont % kQ * pow_mod_q(256, kQ - 2));
 
+// The last inverse level's twiddle factor (-kZetas[1]) with the scaling folded
+// in: both in Montgomery form, so their product carries one factor 2^32.
+inline constexpr int32_t kInvNttLastScaledZeta =
+    centred((kQ - kZetas[1]) % kQ * static_cast<uint64_t>(kInvNttScale + kQ) % kQ * pow_mod_q(kMont, kQ - 2));
+
 }  // namespace kestrune::pqsig::ntt_constants

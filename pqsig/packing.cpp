@@ -1,75 +1,99 @@
 #include "pqsig/packing.h"
 
 #include <algorithm>
+#include <numeric>
+#include <utility>
+
+#include "pqsig/packing_avx2.h"
+#include "pqsig/simd.h"
 
 namespace kestrune::pqsig {
 namespace {
 
+// Bits-bit little-endian fields come in groups of kGroupFields that fill
+// kGroupBytes whole bytes (8 fields in 3 bytes for 3 bits, 2 in 5 for 20...).
+// Within a group every byte and every field is assembled by shifts fixed at
+// compile time, so the loops below unroll into straight-line code.
 template <int Bits>
-constexpr bool kFiveByteGroups = 40 % Bits == 0 && kN % (40 / Bits) == 0;
+constexpr size_t kGroupFields = 8 / std::gcd(Bits, 8);
+template <int Bits>
+constexpr size_t kGroupBytes = (kGroupFields<Bits> * Bits) / 8;
 
-// Writes value(i) for the 256 coefficients as Bits-bit little-endian fields.
-// Widths whose five-byte groups tile the polynomial (10 and 20 bits) go a
-// group at a time; the others bit by bit.
-template <int Bits, class Value>
-void pack_poly(uint8_t* out, Value value) {
-    if constexpr (kFiveByteGroups<Bits>) {
-        constexpr size_t per_group = 40 / Bits;
-        for (size_t i = 0; i < kN; i += per_group, out += 5) {
-            uint64_t group = 0;
-            for (size_t k = 0; k < per_group; ++k) group |= uint64_t{value(i + k)} << (Bits * k);
-            for (int b = 0; b < 5; ++b) out[b] = static_cast<uint8_t>(group >> (8 * b));
-        }
+// The bits of field k that land in byte b of its group.
+template <int Bits, size_t B, size_t K>
+constexpr uint32_t field_bits_in_byte(uint32_t field) {
+    constexpr int shift = Bits * static_cast<int>(K) - 8 * static_cast<int>(B);
+    if constexpr (shift >= 8 || shift + Bits <= 0) {
+        return 0;
+    } else if constexpr (shift >= 0) {
+        return field << shift;
     } else {
-        uint64_t acc = 0;
-        int held = 0;
-        for (size_t i = 0; i < kN; ++i) {
-            acc |= uint64_t{value(i)} << held;
-            held += Bits;
-            while (held >= 8) {
-                *out++ = static_cast<uint8_t>(acc);
-                acc >>= 8;
-                held -= 8;
-            }
-        }
+        return field >> -shift;
     }
 }
 
-// Reads 256 Bits-bit fields and hands each to store(i, field).
-template <int Bits, class Store>
-void unpack_poly(const uint8_t* in, Store store) {
-    constexpr uint64_t mask = (uint64_t{1} << Bits) - 1;
-    if constexpr (kFiveByteGroups<Bits>) {
-        constexpr size_t per_group = 40 / Bits;
-        for (size_t i = 0; i < kN; i += per_group, in += 5) {
-            uint64_t group = 0;
-            for (int b = 0; b < 5; ++b) group |= uint64_t{in[b]} << (8 * b);
-            for (size_t k = 0; k < per_group; ++k) store(i + k, static_cast<uint32_t>((group >> (Bits * k)) & mask));
-        }
+// The bits of byte b that belong to field k, in place within the field.
+template <int Bits, size_t B, size_t K>
+constexpr uint32_t byte_bits_in_field(const uint8_t* group) {
+    constexpr int shift = 8 * static_cast<int>(B) - Bits * static_cast<int>(K);
+    if constexpr (shift >= Bits || shift + 8 <= 0) {
+        return 0;
+    } else if constexpr (shift >= 0) {
+        return uint32_t{group[B]} << shift;
     } else {
-        uint64_t acc = 0;
-        int held = 0;
-        for (size_t i = 0; i < kN; ++i) {
-            while (held < Bits) {
-                acc |= uint64_t{*in++} << held;
-                held += 8;
-            }
-            store(i, static_cast<uint32_t>(acc & mask));
-            acc >>= Bits;
-            held -= Bits;
+        return uint32_t{group[B]} >> -shift;
+    }
+}
+
+template <int Bits, size_t B, size_t... K>
+void pack_byte(uint8_t* group, const uint32_t* fields, std::index_sequence<K...>) {
+    group[B] = static_cast<uint8_t>((field_bits_in_byte<Bits, B, K>(fields[K]) | ...));
+}
+
+template <int Bits, size_t K, size_t... B>
+uint32_t unpack_field(const uint8_t* group, std::index_sequence<B...>) {
+    constexpr uint32_t mask = (uint32_t{1} << Bits) - 1;
+    return (byte_bits_in_field<Bits, B, K>(group) | ...) & mask;
+}
+
+// Writes value(i) for the 256 coefficients as Bits-bit fields.
+template <int Bits, class Value>
+void pack_poly(uint8_t* out, Value value) {
+    constexpr size_t fields = kGroupFields<Bits>;
+    constexpr size_t bytes = kGroupBytes<Bits>;
+    for (size_t i = 0; i < kN; i += fields, out += bytes) {
+        uint32_t group[fields];
+        for (size_t k = 0; k < fields; ++k) group[k] = value(i + k);
+        [&]<size_t... B>(std::index_sequence<B...>) {
+            (pack_byte<Bits, B>(out, group, std::make_index_sequence<fields>{}), ...);
         }
+        (std::make_index_sequence<bytes>{});
+    }
+}
+
+// Reads Count Bits-bit fields and hands each to store(i, field).
+template <int Bits, size_t Count = kN, class Store>
+void unpack_poly_fields(const uint8_t* in, Store store) {
+    constexpr size_t fields = kGroupFields<Bits>;
+    constexpr size_t bytes = kGroupBytes<Bits>;
+    static_assert(Count % fields == 0);
+    for (size_t i = 0; i < Count; i += fields, in += bytes) {
+        [&]<size_t... K>(std::index_sequence<K...>) {
+            (store(i + K, unpack_field<Bits, K>(in, std::make_index_sequence<bytes>{})), ...);
+        }
+        (std::make_index_sequence<fields>{});
     }
 }
 
 // The coefficients b - c_i, for c_i in [b - 2^Bits + 1, b].
 template <int Bits>
 void pack_offset(uint8_t* out, const Poly& p, int32_t b) {
-    pack_poly<Bits>(out, [&](size_t i) { return static_cast<uint32_t>(b - p[i]); });
+    pack_poly<Bits>(out, [&p, b](size_t i) { return static_cast<uint32_t>(b - p[i]); });
 }
 
 template <int Bits>
 void unpack_offset(Poly& p, const uint8_t* in, int32_t b) {
-    unpack_poly<Bits>(in, [&](size_t i, uint32_t v) { p[i] = b - static_cast<int32_t>(v); });
+    unpack_poly_fields<Bits>(in, [&p, b](size_t i, uint32_t v) { p[i] = b - static_cast<int32_t>(v); });
 }
 
 template <int Bits>
@@ -80,12 +104,11 @@ void pack_plain(uint8_t* out, const Poly& p) {
 // s1 and s2 coefficients: eta - field, where a valid field is at most 2 eta.
 // Returns a word whose sign bit is set when some field was out of range.
 int32_t unpack_eta(Poly& p, const uint8_t* in) {
+    unpack_poly_fields<3>(in, [&p](size_t i, uint32_t v) { p[i] = kEta - static_cast<int32_t>(v); });
+    // A field above 2 eta leaves a coefficient below -eta. Checked in a pass
+    // of its own so that the verdict does not chain through every store.
     int32_t out_of_range = 0;
-    unpack_poly<3>(in, [&](size_t i, uint32_t v) {
-        const auto field = static_cast<int32_t>(v);
-        out_of_range |= 2 * kEta - field;
-        p[i] = kEta - field;
-    });
+    for (const int32_t x : p) out_of_range |= x + kEta;
     return out_of_range;
 }
 
@@ -138,7 +161,7 @@ void decode_public_key(PublicKeyParts& pk, PublicKeyBytes in) {
     std::copy(p, p + kSeedBytes, pk.rho.begin());
     p += kSeedBytes;
     for (Poly& t : pk.t1) {
-        unpack_poly<kT1Bits>(p, [&](size_t i, uint32_t v) { t[i] = static_cast<int32_t>(v); });
+        unpack_poly_fields<kT1Bits>(p, [&](size_t i, uint32_t v) { t[i] = static_cast<int32_t>(v); });
         p += kT1PolyBytes;
     }
 }
@@ -200,7 +223,7 @@ bool decode_signature(SignatureParts& sig, SignatureBytes in) {
     std::copy(p, p + kCTildeBytes, sig.c_tilde.begin());
     p += kCTildeBytes;
     for (Poly& z : sig.z) {
-        unpack_offset<kZBits>(z, p, kGamma1);
+        unpack_z(z, std::span<const uint8_t, kZPolyBytes>(p, kZPolyBytes));
         p += kZPolyBytes;
     }
     return decode_hint(sig.h, p);
@@ -214,6 +237,14 @@ void encode_w1(std::span<uint8_t, kK * kW1PolyBytes> out, const PolyVecK& w1) {
     }
 }
 
-void unpack_z(Poly& z, std::span<const uint8_t, kZPolyBytes> in) { unpack_offset<kZBits>(z, in.data(), kGamma1); }
+void unpack_z(Poly& z, std::span<const uint8_t, kZPolyBytes> in) {
+    if (!avx2_enabled()) return unpack_offset<kZBits>(z, in.data(), kGamma1);
+    avx2::unpack_z_head(z, in);
+    // The last group, whose 16-byte loads would pass the end of the input.
+    constexpr size_t tail_fields = avx2::kZTailBytes * 8 / kZBits;
+    const uint8_t* tail = in.data() + kZPolyBytes - avx2::kZTailBytes;
+    unpack_poly_fields<kZBits, tail_fields>(
+        tail, [&z](size_t i, uint32_t v) { z[kN - tail_fields + i] = kGamma1 - static_cast<int32_t>(v); });
+}
 
 }  // namespace kestrune::pqsig

@@ -14,11 +14,21 @@ int32_t montgomery_reduce(int64_t a) {
 }
 
 void reduce32(Poly& a) {
+    if (avx2_enabled()) return avx2::reduce32(a);
     for (int32_t& x : a) x = reduce32(x);
 }
 
 void freeze(Poly& a) {
+    if (avx2_enabled()) return avx2::freeze(a);
     for (int32_t& x : a) x = freeze(x);
+}
+
+void add(Poly& c, const Poly& a, const Poly& b) {
+    for (size_t i = 0; i < kN; ++i) c[i] = a[i] + b[i];
+}
+
+void subtract(Poly& c, const Poly& a, const Poly& b) {
+    for (size_t i = 0; i < kN; ++i) c[i] = a[i] - b[i];
 }
 
 void ntt(Poly& a) {
@@ -39,7 +49,7 @@ void ntt(Poly& a) {
 void inv_ntt_to_mont(Poly& a) {
     if (avx2_enabled()) return avx2::inv_ntt_to_mont(a);
     size_t m = kN;
-    for (size_t len = 1; len < kN; len <<= 1) {
+    for (size_t len = 1; len < kN / 2; len <<= 1) {
         for (size_t start = 0; start < kN; start += 2 * len) {
             const int64_t zeta = -kZetas[--m];
             for (size_t j = start; j < start + len; ++j) {
@@ -49,7 +59,12 @@ void inv_ntt_to_mont(Poly& a) {
             }
         }
     }
-    for (int32_t& x : a) x = montgomery_reduce(int64_t{kInvNttScale} * x);
+    // The last level applies the final scaling as it goes.
+    for (size_t j = 0; j < kN / 2; ++j) {
+        const int32_t t = a[j];
+        a[j] = montgomery_reduce(int64_t{kInvNttScale} * (t + a[j + kN / 2]));
+        a[j + kN / 2] = montgomery_reduce(int64_t{kInvNttLastScaledZeta} * (t - a[j + kN / 2]));
+    }
 }
 
 void pointwise_montgomery(Poly& c, const Poly& a, const Poly& b) {
@@ -71,6 +86,7 @@ void matrix_vector_montgomery(PolyVecK& out, const PolyMatrix& a, const PolyVecL
 }
 
 bool all_below(const Poly& a, int32_t bound) {
+    if (avx2_enabled()) return avx2::all_below(a, bound);
     int32_t violation = 0;
     for (const int32_t x : a) {
         const int32_t sign = x >> 31;

@@ -26,6 +26,9 @@ inline int32_t freeze(int32_t a) { return add_q_if_negative(reduce32(a)); }
 
 void reduce32(Poly& a);
 void freeze(Poly& a);
+// c = a + b and c = a - b, coefficient-wise without reduction.
+void add(Poly& c, const Poly& a, const Poly& b);
+void subtract(Poly& c, const Poly& a, const Poly& b);
 
 // Forward transform in place. Input |a_i| < 2^31 - 8q; output grows by at most 8q.
 void ntt(Poly& a);

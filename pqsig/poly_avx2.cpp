@@ -1,8 +1,7 @@
 #include "pqsig/poly_avx2.h"
 
-#include "pqsig/avx2_target.h"
+#include "pqsig/avx2_lanes.h"
 #include "pqsig/ntt_constants.h"
-#include "pqsig/rounding.h"
 
 #ifdef KESTRUNE_AVX2_BUILD
 
@@ -18,8 +17,12 @@ struct Products {
     __m256i odd;
 };
 
+// The odd lanes of x moved to the even ones, where _mm256_mul_epi32 reads
+// them; a shuffle, so that it leaves the multiplier ports to the products.
+AVX2_FN inline __m256i odd_lanes(__m256i x) { return _mm256_shuffle_epi32(x, 0xf5); }
+
 AVX2_FN inline Products multiply(__m256i a, __m256i b) {
-    return {_mm256_mul_epi32(a, b), _mm256_mul_epi32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(b, 32))};
+    return {_mm256_mul_epi32(a, b), _mm256_mul_epi32(odd_lanes(a), odd_lanes(b))};
 }
 
 AVX2_FN inline Products add(Products x, Products y) {
@@ -33,13 +36,10 @@ AVX2_FN inline __m256i reduce(Products p) {
     const __m256i q = _mm256_set1_epi32(kQ);
     const __m256i even = _mm256_sub_epi64(p.even, _mm256_mul_epi32(_mm256_mul_epi32(p.even, q_inv), q));
     const __m256i odd = _mm256_sub_epi64(p.odd, _mm256_mul_epi32(_mm256_mul_epi32(p.odd, q_inv), q));
-    return _mm256_blend_epi32(_mm256_srli_epi64(even, 32), odd, 0xaa);
+    return _mm256_blend_epi32(odd_lanes(even), odd, 0xaa);
 }
 
 AVX2_FN inline __m256i montgomery_multiply(__m256i a, __m256i b) { return reduce(multiply(a, b)); }
-
-AVX2_FN inline __m256i load(const int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
-AVX2_FN inline void store(int32_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
 
 // Transposes the 8x8 block r[0..7] of int32 (row i becomes column i).
 AVX2_FN inline void transpose(__m256i* r) {
@@ -164,7 +164,7 @@ AVX2_FN void inv_ntt_avx2(Poly& a) {
     int32_t* p = a.data();
     small_levels(p, true);
     size_t m = 32;
-    for (size_t len = 8; len < kN; len <<= 1) {
+    for (size_t len = 8; len < kN / 2; len <<= 1) {
         for (size_t start = 0; start < kN; start += 2 * len) {
             const __m256i zeta = _mm256_set1_epi32(-kZetas[--m]);
             for (size_t j = start; j < start + len; j += 8) {
@@ -175,62 +175,64 @@ AVX2_FN void inv_ntt_avx2(Poly& a) {
             }
         }
     }
+    // The last level applies the final scaling as it goes.
     const __m256i scale = _mm256_set1_epi32(kInvNttScale);
-    for (size_t j = 0; j < kN; j += 8) store(p + j, montgomery_multiply(scale, load(p + j)));
+    const __m256i scaled_zeta = _mm256_set1_epi32(kInvNttLastScaledZeta);
+    for (size_t j = 0; j < kN / 2; j += 8) {
+        const __m256i lo = load(p + j), hi = load(p + j + kN / 2);
+        store(p + j, montgomery_multiply(scale, _mm256_add_epi32(lo, hi)));
+        store(p + j + kN / 2, montgomery_multiply(scaled_zeta, _mm256_sub_epi32(lo, hi)));
+    }
 }
 
 AVX2_FN void pointwise_avx2(Poly& c, const Poly& a, const Poly& b) {
     for (size_t j = 0; j < kN; j += 8) store(c.data() + j, montgomery_multiply(load(a.data() + j), load(b.data() + j)));
 }
 
+// Two rows at a time, so that each vector of v and its odd lanes are read
+// and split once for both; the products of a row are summed in 64 bits and
+// reduced once.
 AVX2_FN void matrix_vector_avx2(PolyVecK& out, const PolyMatrix& a, const PolyVecL& v) {
-    for (size_t row = 0; row < kK; ++row) {
+    for (size_t row = 0; row < kK; row += 2) {
         for (size_t j = 0; j < kN; j += 8) {
-            Products sum = multiply(load(a[row][0].data() + j), load(v[0].data() + j));
-            for (size_t col = 1; col < kL; ++col)
-                sum = add(sum, multiply(load(a[row][col].data() + j), load(v[col].data() + j)));
-            store(out[row].data() + j, reduce(sum));
+            Products first{_mm256_setzero_si256(), _mm256_setzero_si256()};
+            Products second = first;
+            for (size_t col = 0; col < kL; ++col) {
+                const __m256i x = load(v[col].data() + j);
+                const __m256i x_odd = odd_lanes(x);
+                const __m256i a0 = load(a[row][col].data() + j), a1 = load(a[row + 1][col].data() + j);
+                first = add(first, {_mm256_mul_epi32(a0, x), _mm256_mul_epi32(odd_lanes(a0), x_odd)});
+                second = add(second, {_mm256_mul_epi32(a1, x), _mm256_mul_epi32(odd_lanes(a1), x_odd)});
+            }
+            store(out[row].data() + j, reduce(first));
+            store(out[row + 1].data() + j, reduce(second));
         }
     }
 }
 
-// The high bits of r in [0, q) corrected by hint bits h, as use_hint does:
-// high = floor((r + gamma2 - 1) / 2 gamma2) by multiply and shift, the top
-// interval folded to 0 (with low = r - q), then high +- 1 mod 16 where h is set.
-AVX2_FN void use_hints_avx2(Poly& w1, const Poly& h, const Poly& w) {
-    using namespace rounding_detail;
-    const __m256i q = _mm256_set1_epi32(kQ);
-    const __m256i m = _mm256_set1_epi64x(static_cast<long long>(kDivMultiplier));
-    const __m256i bias = _mm256_set1_epi32(kGamma2 - 1);
-    const __m256i step = _mm256_set1_epi32(kTwoGamma2);
-    const __m256i top = _mm256_set1_epi32(kHighMax);
-    const __m256i one = _mm256_set1_epi32(1);
-    const __m256i fifteen = _mm256_set1_epi32(15);
-    for (size_t j = 0; j < kN; j += 8) {
-        __m256i r = load(w.data() + j);
-        r = _mm256_add_epi32(r, _mm256_and_si256(_mm256_srai_epi32(r, 31), q));
-        const __m256i x = _mm256_add_epi32(r, bias);
-        const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(x, m), kDivShift);
-        const __m256i odd =
-            _mm256_slli_epi64(_mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(x, 32), m), kDivShift), 32);
-        __m256i high = _mm256_or_si256(even, odd);
-        __m256i low = _mm256_sub_epi32(r, _mm256_mullo_epi32(high, step));
-        const __m256i fold = _mm256_cmpeq_epi32(high, top);
-        high = _mm256_andnot_si256(fold, high);
-        low = _mm256_add_epi32(low, fold);  // fold is -1 where high was 16
-        // +1 where low > 0, -1 elsewhere, applied only where the hint is set.
-        const __m256i positive = _mm256_cmpgt_epi32(low, _mm256_setzero_si256());
-        const __m256i delta =
-            _mm256_or_si256(_mm256_and_si256(positive, one), _mm256_andnot_si256(positive, _mm256_set1_epi32(-1)));
-        const __m256i hinted = _mm256_cmpeq_epi32(load(h.data() + j), one);
-        high = _mm256_and_si256(_mm256_add_epi32(high, _mm256_and_si256(delta, hinted)), fifteen);
-        store(w1.data() + j, high);
-    }
+AVX2_FN void reduce32_avx2(Poly& a) {
+    for (size_t j = 0; j < kN; j += 8) store(a.data() + j, reduce32_lanes(load(a.data() + j)));
+}
+
+AVX2_FN void freeze_avx2(Poly& a) {
+    for (size_t j = 0; j < kN; j += 8) store(a.data() + j, add_q_if_negative_lanes(reduce32_lanes(load(a.data() + j))));
+}
+
+// Collects (bound - 1 - |x|) of every lane, whose sign bit marks a violation,
+// so that the verdict is the only thing that depends on the coefficients.
+AVX2_FN bool all_below_avx2(const Poly& a, int32_t bound) {
+    const __m256i limit = _mm256_set1_epi32(bound - 1);
+    __m256i violation = _mm256_setzero_si256();
+    for (size_t j = 0; j < kN; j += 8)
+        violation = _mm256_or_si256(violation, _mm256_sub_epi32(limit, _mm256_abs_epi32(load(a.data() + j))));
+    return _mm256_movemask_ps(_mm256_castsi256_ps(violation)) == 0;
 }
 
 }  // namespace
 
-void use_hints(Poly& w1, const Poly& h, const Poly& w) { use_hints_avx2(w1, h, w); }
+void reduce32(Poly& a) { reduce32_avx2(a); }
+void freeze(Poly& a) { freeze_avx2(a); }
+bool all_below(const Poly& a, int32_t bound) { return all_below_avx2(a, bound); }
 void ntt(Poly& a) { ntt_avx2(a); }
 void inv_ntt_to_mont(Poly& a) { inv_ntt_avx2(a); }
 void pointwise_montgomery(Poly& c, const Poly& a, const Poly& b) { pointwise_avx2(c, a, b); }
@@ -246,7 +248,9 @@ void ntt(Poly&) {}
 void inv_ntt_to_mont(Poly&) {}
 void pointwise_montgomery(Poly&, const Poly&, const Poly&) {}
 void matrix_vector_montgomery(PolyVecK&, const PolyMatrix&, const PolyVecL&) {}
-void use_hints(Poly&, const Poly&, const Poly&) {}
+bool all_below(const Poly&, int32_t) { return false; }
+void reduce32(Poly&) {}
+void freeze(Poly&) {}
 }  // namespace kestrune::pqsig::avx2
 
 #endif

@@ -10,7 +10,8 @@ void ntt(Poly& a);
 void inv_ntt_to_mont(Poly& a);
 void pointwise_montgomery(Poly& c, const Poly& a, const Poly& b);
 void matrix_vector_montgomery(PolyVecK& out, const PolyMatrix& a, const PolyVecL& v);
-// As use_hints in rounding.h.
-void use_hints(Poly& w1, const Poly& h, const Poly& w);
+void reduce32(Poly& a);
+void freeze(Poly& a);
+bool all_below(const Poly& a, int32_t bound);
 
 }  // namespace kestrune::pqsig::avx2

@@ -1,5 +1,6 @@
-// AVX2 form of the uniform rejection sampler (coefficients below q from
-// three-byte groups), with the same results as the portable one.
+// AVX2 forms of the rejection samplers (coefficients below q from three-byte
+// groups, and in [-eta, eta] from half-bytes), with the same results as the
+// portable ones.
 // Call only when avx2_enabled().
 #pragma once
 
@@ -13,5 +14,6 @@ namespace kestrune::pqsig::avx2 {
 // Fills p from the start with the accepted candidates of `bytes`, in order;
 // returns how many were accepted (at most kN).
 size_t take_uniform(Poly& p, std::span<const uint8_t> bytes);
+size_t take_bounded(Poly& p, std::span<const uint8_t> bytes);
 
 }  // namespace kestrune::pqsig::avx2

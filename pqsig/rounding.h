@@ -1,5 +1,5 @@
 // Splitting coefficients into high and low parts, and the hints that let a
-// verifier recover high parts. Inputs are canonical: in [0, q).
+// verifier recover high parts.
 // Those used while signing run on secret values, so none of them branches on
 // its input; use_hint runs on public data only.
 #pragma once
@@ -33,14 +33,14 @@ static_assert(divide_by_two_gamma2(16 * kTwoGamma2 - 1) == 15);
 
 }  // namespace rounding_detail
 
-// r = high * 2^13 + low with low in (-2^12, 2^12].
+// r = high * 2^13 + low with low in (-2^12, 2^12], for r in [0, q).
 inline Split power2round(int32_t r) {
     const int32_t high = (r + (1 << (kD - 1)) - 1) >> kD;
     return {high, r - (high << kD)};
 }
 
 // r = high * 2 gamma2 + low with low in (-gamma2, gamma2] and high in [0, 15]
-// (the top interval folds onto high = 0 with low = r - q).
+// (the top interval folds onto high = 0 with low = r - q), for r in [0, q).
 inline Split decompose(int32_t r) {
     using namespace rounding_detail;
     int32_t high = divide_by_two_gamma2(r + kGamma2 - 1);
@@ -51,21 +51,33 @@ inline Split decompose(int32_t r) {
     return {high, low};
 }
 
-inline int32_t high_bits(int32_t r) { return decompose(r).high; }
-
-// 1 when adding z to r changes its high bits (both canonical), else 0.
-inline int32_t make_hint(int32_t r, int32_t r_plus_z) {
-    const int32_t differ = high_bits(r) ^ high_bits(r_plus_z);
-    return static_cast<int32_t>(static_cast<uint32_t>(differ | -differ) >> 31);
+// Whether the high bits of r = high * 2 gamma2 + low differ from `high`, for
+// low in (-2 gamma2, 2 gamma2): the hint of a sum whose high bits moved
+// because its low part left (-gamma2, gamma2]. At low = -gamma2 the sum
+// rounds down one step unless high is 0, where it folds back onto 0.
+inline int32_t make_hint(int32_t low, int32_t high) {
+    const int32_t above = kGamma2 - low;           // negative when low > gamma2
+    const int32_t below = low + kGamma2;           // negative when low < -gamma2
+    const int32_t at_floor = below | -below;       // non-negative when low == -gamma2
+    const int32_t steps_down = ~at_floor & -high;  // negative when low == -gamma2 and high != 0
+    return static_cast<int32_t>(static_cast<uint32_t>(above | below | steps_down) >> 31);
 }
 
 // The high bits of r corrected by hint bit h (public data only).
 int32_t use_hint(int32_t h, int32_t r);
 
+// The coefficient-wise forms, on the AVX2 path where it runs.
+
 // w1_i = use_hint(h_i, w_i mod q) for w with |w_i| < q.
 void use_hints(Poly& w1, const Poly& h, const Poly& w);
 
-// w1 = HighBits of every coefficient of w (canonical).
-void high_bits(PolyVecK& w1, const PolyVecK& w);
+// high and low parts of r_i mod q for |r_i| < q; `low` may be `r`.
+void decompose(Poly& high, Poly& low, const Poly& r);
+
+// t1 and t0 (power2round) of freeze(r_i); `low` may be `r`.
+void power2round(Poly& high, Poly& low, const Poly& r);
+
+// h_i = make_hint(low_i, high_i); returns the number of hints set.
+int32_t make_hints(Poly& h, const Poly& low, const Poly& high);
 
 }  // namespace kestrune::pqsig

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "pqsig/bounded_candidates.h"
 #include "pqsig/keccak_x4.h"
 #include "pqsig/packing.h"
 #include "pqsig/rejection_avx2.h"
@@ -32,15 +33,10 @@ size_t take_uniform(Poly& p, size_t filled, std::span<const uint8_t> bytes) {
     return take_uniform_candidates(p.data(), filled, bytes);
 }
 
-// Appends coefficients in [-eta, eta]: each half-byte b below 15 gives 2 - (b mod 5).
+// Appends coefficients in [-eta, eta] read from the half-bytes of `bytes`.
 size_t take_bounded(Poly& p, size_t filled, std::span<const uint8_t> bytes) {
-    for (size_t i = 0; i < bytes.size() && filled < kN; ++i) {
-        const int32_t halves[2] = {bytes[i] & 0x0f, bytes[i] >> 4};
-        for (const int32_t b : halves) {
-            if (b < 15 && filled < kN) p[filled++] = kEta - (b % 5);
-        }
-    }
-    return filled;
+    if (filled == 0 && avx2_enabled()) return avx2::take_bounded(p, bytes);
+    return take_bounded_candidates(p.data(), filled, bytes);
 }
 
 using Take = size_t (*)(Poly&, size_t, std::span<const uint8_t>);

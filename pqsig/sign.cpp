@@ -8,101 +8,98 @@
 namespace kestrune::pqsig::mldsa87 {
 namespace {
 
-struct SigningWork {
-    SecretKeyParts sk;
-    PolyVecL s1_hat;
-    PolyVecK s2_hat;
-    PolyVecK t0_hat;
-    uint8_t mu[kMuBytes];
+// What signing derives from the secret key and the mask y.
+struct SigningSecrets {
+    SecretKeyParts sk;  // s1, s2 and t0 are moved to the NTT domain once decoded
     uint8_t rho_second[kRhoPrimeBytes];
     PolyVecL y;
     PolyVecL y_hat;
-    PolyVecK w;      // A y, canonical
-    PolyVecK w1;     // its high bits
-    PolyVecK r;      // w - c s2, canonical
-    PolyVecK r_low;  // its low bits
-    PolyVecK ct0;
+    PolyVecK low;  // the low bits w0 of w = A y, then w0 - c s2, then w0 - c s2 + c t0
+    Poly product;
+};
+
+// One attempt's candidate signature and what its challenge is hashed from.
+// Secret while the attempt may still be rejected; the attempt that is
+// released writes all of it, so it holds nothing secret once handed out.
+struct Candidate {
+    PolyVecK w1;  // the high bits of w
     uint8_t w1_bytes[kK * kW1PolyBytes];
     Poly c_hat;
-    Poly product;
     SignatureParts sig;
 };
 
-// One pass of the rejection loop; true when (z, h) may be released.
-bool attempt(Shake& shake, SigningWork& w, const PolyMatrix& a, uint16_t kappa) {
-    expand_mask(shake, w.y, w.rho_second, kappa);
-    w.y_hat = w.y;
-    ntt(w.y_hat);
-    matrix_vector_montgomery(w.w, a, w.y_hat);
-    inv_ntt_to_mont(w.w);
-    for (Poly& p : w.w) freeze(p);
-    high_bits(w.w1, w.w);
-    encode_w1(w.w1_bytes, w.w1);
-    shake.digest(ShakeVariant::k256, w.sig.c_tilde, {w.mu, w.w1_bytes});
+// c s_i back in the coefficient domain, as its small centred value.
+void challenge_product(Poly& out, const Poly& c_hat, const Poly& s_hat) {
+    pointwise_montgomery(out, c_hat, s_hat);
+    inv_ntt_to_mont(out);
+    reduce32(out);
+}
 
-    Poly c;
-    sample_in_ball(shake, c, w.sig.c_tilde);
-    w.c_hat = c;
-    ntt(w.c_hat);
+// One pass of the rejection loop; true when (z, h) may be released. Each
+// check gives up at the first polynomial that fails it: a rejection is
+// public once it happens, and nothing inside a polynomial branches.
+bool attempt(Shake& shake, SigningSecrets& s, Candidate& out, const PolyMatrix& a, std::span<const uint8_t> mu,
+             uint16_t kappa) {
+    expand_mask(shake, s.y, s.rho_second, kappa);
+    s.y_hat = s.y;
+    ntt(s.y_hat);
+    matrix_vector_montgomery(s.low, a, s.y_hat);
+    inv_ntt_to_mont(s.low);
+    for (size_t i = 0; i < kK; ++i) decompose(out.w1[i], s.low[i], s.low[i]);
+    encode_w1(out.w1_bytes, out.w1);
+    shake.digest(ShakeVariant::k256, out.sig.c_tilde, {mu, out.w1_bytes});
+
+    sample_in_ball(shake, out.c_hat, out.sig.c_tilde);
+    ntt(out.c_hat);
 
     for (size_t j = 0; j < kL; ++j) {
-        pointwise_montgomery(w.product, w.c_hat, w.s1_hat[j]);
-        inv_ntt_to_mont(w.product);
-        for (size_t n = 0; n < kN; ++n) w.sig.z[j][n] = reduce32(w.y[j][n] + w.product[n]);
+        challenge_product(s.product, out.c_hat, s.sk.s1[j]);
+        add(out.sig.z[j], s.y[j], s.product);
+        if (!all_below(out.sig.z[j], kGamma1 - kBeta)) return false;
     }
-    if (!all_below(w.sig.z, kGamma1 - kBeta)) return false;
-
+    // While w0 - c s2 stays within gamma2 - beta, w - c s2 keeps the high bits
+    // w1, so its low bits are w0 - c s2 and the hints follow from low bits alone.
     for (size_t i = 0; i < kK; ++i) {
-        pointwise_montgomery(w.product, w.c_hat, w.s2_hat[i]);
-        inv_ntt_to_mont(w.product);
-        for (size_t n = 0; n < kN; ++n) {
-            w.r[i][n] = freeze(w.w[i][n] - w.product[n]);
-            w.r_low[i][n] = decompose(w.r[i][n]).low;
-        }
+        challenge_product(s.product, out.c_hat, s.sk.s2[i]);
+        subtract(s.low[i], s.low[i], s.product);
+        if (!all_below(s.low[i], kGamma2 - kBeta)) return false;
     }
-    if (!all_below(w.r_low, kGamma2 - kBeta)) return false;
-
-    for (size_t i = 0; i < kK; ++i) {
-        pointwise_montgomery(w.ct0[i], w.c_hat, w.t0_hat[i]);
-        inv_ntt_to_mont(w.ct0[i]);
-        reduce32(w.ct0[i]);
-    }
-    if (!all_below(w.ct0, kGamma2)) return false;
-
     int32_t hints = 0;
     for (size_t i = 0; i < kK; ++i) {
-        for (size_t n = 0; n < kN; ++n) {
-            w.sig.h[i][n] = make_hint(freeze(w.r[i][n] + w.ct0[i][n]), w.r[i][n]);
-            hints += w.sig.h[i][n];
-        }
+        challenge_product(s.product, out.c_hat, s.sk.t0[i]);
+        if (!all_below(s.product, kGamma2)) return false;
+        add(s.low[i], s.low[i], s.product);
+        hints += make_hints(out.sig.h[i], s.low[i], out.w1[i]);
+        if (hints > static_cast<int32_t>(kOmega)) return false;
     }
-    return hints <= static_cast<int32_t>(kOmega);
+    return true;
 }
 
 bool sign_bound(SignatureOut signature, SecretKeyIn secret_key, const BoundMessage& bound, Seed rnd) {
     if (!bound.valid()) return false;
     Shake shake;
-    PolyMatrix a;  // public: derived from rho alone
-    Wiped<SigningWork> work;
-    SigningWork& w = work.value;
-    if (!decode_secret_key(w.sk, secret_key)) return false;
+    PolyMatrix a;          // public: derived from rho alone
+    uint8_t mu[kMuBytes];  // public: derived from tr and the message
+    Wiped<SigningSecrets> secrets;
+    Wiped<Candidate> candidate;
+    SigningSecrets& s = secrets.value;
+    if (!decode_secret_key(s.sk, secret_key)) return false;
 
-    expand_a(shake, a, w.sk.rho);
-    w.s1_hat = w.sk.s1;
-    w.s2_hat = w.sk.s2;
-    w.t0_hat = w.sk.t0;
-    ntt(w.s1_hat);
-    ntt(w.s2_hat);
-    ntt(w.t0_hat);
-    compute_mu(shake, w.mu, w.sk.tr, bound);
-    shake.digest(ShakeVariant::k256, w.rho_second, {w.sk.key, rnd, w.mu});
+    expand_a(shake, a, s.sk.rho);
+    ntt(s.sk.s1);
+    ntt(s.sk.s2);
+    ntt(s.sk.t0);
+    compute_mu(shake, mu, s.sk.tr, bound);
+    shake.digest(ShakeVariant::k256, s.rho_second, {s.sk.key, rnd, mu});
 
     // kappa is taken modulo 2^16 as its two-byte encoding requires; the loop
     // ends after a handful of passes with overwhelming probability.
     for (uint16_t kappa = 0; shake.ok(); kappa = static_cast<uint16_t>(kappa + kL)) {
-        if (attempt(shake, w, a, kappa)) {
-            encode_signature(signature, w.sig);
-            return shake.ok();
+        if (attempt(shake, s, candidate.value, a, mu, kappa)) {
+            encode_signature(signature, candidate.value.sig);
+            if (!shake.ok()) return false;
+            candidate.release();
+            return true;
         }
     }
     return false;

@@ -16,7 +16,16 @@ struct Wiped {
     Wiped() = default;
     Wiped(const Wiped&) = delete;
     Wiped& operator=(const Wiped&) = delete;
-    ~Wiped() { OPENSSL_cleanse(&value, sizeof value); }
+    ~Wiped() {
+        if (!released_) OPENSSL_cleanse(&value, sizeof value);
+    }
+
+    // Skips the wipe: only once the value holds nothing secret any more,
+    // such as a signature that has been handed out.
+    void release() { released_ = true; }
+
+private:
+    bool released_ = false;
 };
 
 }  // namespace kestrune::pqsig
