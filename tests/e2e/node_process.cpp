@@ -9,12 +9,20 @@
 
 #include <cstdlib>
 #include <stdexcept>
+#include <string>
 #include <system_error>
+#include <vector>
 
 extern char** environ;
 
 namespace kestrune::testsupport {
 namespace {
+
+// prlimit's option setting both the soft and the hard limit.
+std::string prlimit_option(const char* resource, uint64_t value) {
+    const std::string number = std::to_string(value);
+    return std::string("--") + resource + "=" + number + ":" + number;
+}
 
 void check(int result, const char* what) {
     if (result != 0) throw std::system_error(result, std::generic_category(), what);
@@ -24,6 +32,7 @@ void check(int result, const char* what) {
 
 NodeProcess::NodeProcess(Options options) {
     if (options.with_data_dir) std::filesystem::create_directory(directory() / "mainnet_data");
+    if (options.prepare) options.prepare(directory());
 
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
@@ -34,16 +43,19 @@ NodeProcess::NodeProcess(Options options) {
     check(posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO), "adddup2");
     check(posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO), "adddup2");
     check(posix_spawn_file_actions_addchdir_np(&actions, directory().c_str()), "addchdir");
-    // prlimit sets the limit and then runs the node in its own place, so the
+    // prlimit sets the limits and then runs the node in its own place, so the
     // process id stays the node's.
-    std::string limit = "--nofile=" + std::to_string(options.descriptor_limit);
-    limit += ":" + limit.substr(limit.find('=') + 1);
+    std::vector<std::string> limits;
+    if (options.descriptor_limit != 0) limits.push_back(prlimit_option("nofile", options.descriptor_limit));
+    if (options.address_space_limit != 0) limits.push_back(prlimit_option("as", options.address_space_limit));
     char prlimit[] = "prlimit";
-    char* plain_argv[] = {const_cast<char*>(KESTRUNED_PATH), nullptr};
-    char* limited_argv[] = {prlimit, limit.data(), const_cast<char*>(KESTRUNED_PATH), nullptr};
-    const int spawned = options.descriptor_limit == 0
-                            ? posix_spawn(&pid_, KESTRUNED_PATH, &actions, nullptr, plain_argv, environ)
-                            : posix_spawnp(&pid_, prlimit, &actions, nullptr, limited_argv, environ);
+    std::vector<char*> argv;
+    if (!limits.empty()) argv.push_back(prlimit);
+    for (std::string& limit : limits) argv.push_back(limit.data());
+    argv.push_back(const_cast<char*>(KESTRUNED_PATH));
+    argv.push_back(nullptr);
+    const int spawned = limits.empty() ? posix_spawn(&pid_, KESTRUNED_PATH, &actions, nullptr, argv.data(), environ)
+                                       : posix_spawnp(&pid_, prlimit, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     close(err[1]);

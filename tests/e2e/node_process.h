@@ -5,7 +5,9 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -20,6 +22,10 @@ public:
         // Soft and hard limit on the node's open descriptors (through
         // prlimit); 0 leaves the limit this process has.
         unsigned descriptor_limit = 0;
+        // The same for the node's address space, in bytes.
+        uint64_t address_space_limit = 0;
+        // Runs in the node's directory before the start, to put files there.
+        std::function<void(const std::filesystem::path&)> prepare = nullptr;
     };
 
     NodeProcess() : NodeProcess(Options{}) {}
