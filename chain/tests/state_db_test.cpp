@@ -1,6 +1,7 @@
 #include "chain/state_db.h"
 
 #include <iterator>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -207,31 +208,26 @@ TEST_F(StateDBFiles, ASecondStoreOnTheFolderWritesNothingAndSaysSoOnce) {
 }
 
 TEST_F(StateDBFiles, AStoreInAnotherProcessWritesNothingWhileTheFolderIsHeld) {
-    StateDB holder;
-    ASSERT_TRUE(holder.commit_block(1, {}));
+    auto holder = std::make_unique<StateDB>();
+    ASSERT_TRUE(holder->commit_block(1, {}));
     const Bytes state = read_file(kState);
-    const std::string problems = in_child([&] {
-        CapturedConsole console;
-        StateDB other;
-        other.mark_spent(filled(0x02));
-        std::string found;
-        if (other.commit_block(2, {})) found += "the commit held; ";
-        if (console.err().find("[DB] Commit at height 2 failed: folder mainnet_data is in use by another process\n") ==
-            std::string::npos) {
-            found += "no refusal line: " + console.err();
-        }
-        return found;
-    });
-    EXPECT_EQ(problems, "");
+    const auto commit_in_child = [] {
+        return in_child([] {
+            CapturedConsole console;
+            StateDB other;
+            other.mark_spent(filled(0x02));
+            return other.commit_block(2, {}) ? std::string("committed") : console.err();
+        });
+    };
+    EXPECT_EQ(commit_in_child(),
+              "[DB] No state will be committed: folder mainnet_data is in use by another process\n"
+              "[DB] Commit at height 2 failed: folder mainnet_data is in use by another process\n");
     EXPECT_EQ(read_file(kNullifiers), Bytes{});
     EXPECT_EQ(read_file(kState), state);
 
-    // Once the holder is gone, the folder is free again.
-    const std::string after_holder = in_child([] {
-        StateDB next;
-        return next.commit_block(3, {}) ? "" : "refused";
-    });
-    EXPECT_NE(after_holder, "") << "the holder still holds the folder";
+    holder.reset();  // lets go of the folder
+    EXPECT_EQ(commit_in_child(), "committed");
+    EXPECT_EQ(read_file(kNullifiers), records_bytes({filled(0x02)}));
 }
 
 TEST_F(ChainFilesTest, ADataFolderThatCannotBeLookedUpIsReportedWithTheSystemsReason) {
