@@ -19,8 +19,8 @@ struct StateDBImpl {
     std::map<Commitment, TxOutput> notes;
     SpentNullifiers nullifiers;
     // Spent nullifiers that the nullifier file is not known to hold: those
-    // marked since the last successful append. Every other spent nullifier
-    // came from the file or was appended to it by this process.
+    // marked since the nullifier file was last written. Every other spent
+    // nullifier came from the file or was written to it by this process.
     std::vector<Hash32> unsaved_nullifiers;
     NullifierFileMark nullifier_file;  // the file the saved spends are in
     DataFolderLock folder_lock;
