@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <new>
 #include <system_error>
 
@@ -20,9 +22,11 @@ constexpr off_t kRecordBytes = static_cast<off_t>(kNullifierRecordBytes);
 
 FileCalls file_calls{::write, ::fdatasync, ::fsync};
 
-// Records read per call: few calls, and the set is never sized more than one
-// chunk beyond what the file has delivered.
+// Records read per call. Room for the records the file claims is made up
+// front only up to a bound: a sparse file may claim far more than memory
+// holds, so beyond it the set grows with what the file has delivered.
 constexpr size_t kReadChunkRecords = size_t{1} << 15;
+constexpr size_t kReservedRecordsAtMost = size_t{1} << 21;  // 64 MiB
 
 std::string reason(int error_number) { return std::generic_category().message(error_number); }
 
@@ -203,26 +207,31 @@ bool read_nullifier_records(std::vector<Hash32>& records, NullifierFileMark& mar
     }
     if (!S_ISREG(info.st_mode)) return fail(error, read_failed + ": " + not_regular_reason(info));
 
-    // The set grows with what is read, never with the size the file claims:
-    // a sparse file may claim far more than memory holds.
-    size_t got = 0;  // bytes read into the records
+    size_t partial = 0;  // bytes of a record not yet whole, at the start of the chunk
     int error_number = 0;
     try {
+        records.reserve(std::min(static_cast<size_t>(info.st_size) / kNullifierRecordBytes, kReservedRecordsAtMost));
+        std::vector<uint8_t> chunk(kReadChunkRecords * kNullifierRecordBytes);
         for (;;) {
-            records.resize(got / kNullifierRecordBytes + kReadChunkRecords);
-            auto* buffer = reinterpret_cast<uint8_t*>(records.data());
-            const ssize_t count = ::read(file.get(), buffer + got, records.size() * kNullifierRecordBytes - got);
+            const ssize_t count = ::read(file.get(), chunk.data() + partial, chunk.size() - partial);
             if (count < 0 && errno == EINTR) continue;
             if (count < 0) error_number = errno;
             if (count <= 0) break;
-            got += static_cast<size_t>(count);
+            partial += static_cast<size_t>(count);
+            const size_t whole = partial / kNullifierRecordBytes;
+            if (whole == 0) continue;
+            const size_t before = records.size();
+            records.resize(before + whole);
+            std::memcpy(records[before].data(), chunk.data(), whole * kNullifierRecordBytes);
+            partial -= whole * kNullifierRecordBytes;
+            std::memmove(chunk.data(), chunk.data() + whole * kNullifierRecordBytes, partial);
         }
     } catch (const std::bad_alloc&) {
         error_number = ENOMEM;
     }
-    records.resize(got / kNullifierRecordBytes);
     if (error_number != 0) return fail_with_reason(error, read_failed, error_number);
-    mark = NullifierFileMark{true, info.st_dev, info.st_ino, static_cast<off_t>(got)};
+    const auto length = static_cast<off_t>(records.size() * kNullifierRecordBytes + partial);
+    mark = NullifierFileMark{true, info.st_dev, info.st_ino, length};
     return true;
 }
 
