@@ -5,6 +5,7 @@
 
 #include "chain/scheduler.h"
 #include "chain/state_transition.h"
+#include "core/error.h"
 
 namespace kestrune::chain {
 
@@ -49,11 +50,17 @@ bool Chainstate::add_block(const Block& block, std::string& error) {
         return false;
     }
     const StateTransition transition(impl->stand_ins.proof_of_work);
-    if (!transition.apply_block(block, *impl->db, error)) return false;
+    state::StateChanges applied;
+    if (!transition.apply_block(block, *impl->db, error, applied)) return false;
 
+    // The tip moves only once the second commit holds, so that no reader sees
+    // a tip that is then taken back.
     const ChainTip tip{header.height, header.hash()};
+    if (!impl->db->commit_block(tip.height, tip.hash)) {
+        impl->db->revert(applied);
+        return fail(error, kStateCommitFailed);
+    }
     impl->tip.store(tip);
-    impl->db->commit_block(tip.height, tip.hash);
     return true;
 }
 

@@ -40,10 +40,12 @@ public:
     // proof of work ("Invalid PoW: Hash does not meet target difficulty."),
     // the parallel checks of its transactions ("Invalid ZK Proof: State
     // transition verification failed."), then the application to the store
-    // with its own messages (StateTransition::apply_block). On success the
-    // tip moves to the header's height and hash, whatever the current tip
-    // is, the state is committed a second time and `error` is untouched. A
-    // refused block changes neither the store, the files nor the tip.
+    // with its own messages (StateTransition::apply_block), then a second
+    // commit ("Chain Error: State commit failed"). On success the tip moves
+    // to the header's height and hash, whatever the current tip is, and
+    // `error` is untouched. A refused block changes neither the store nor
+    // the tip; one refused by a failed commit may have reached the files in
+    // part.
     // Exceptions of the verification tasks pass through.
     bool add_block(const Block& block, std::string& error);
 

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <filesystem>
+#include <cstring>
+#include <new>
 #include <system_error>
 
 #include "core/byte_writer.h"
@@ -18,7 +20,13 @@ static_assert(sizeof(Hash32) == kNullifierRecordBytes, "records are read straigh
 
 constexpr off_t kRecordBytes = static_cast<off_t>(kNullifierRecordBytes);
 
-SyncCalls sync_calls{::fdatasync, ::fsync};
+FileCalls file_calls{::write, ::fdatasync, ::fsync};
+
+// Records read per call. Room for the records the file claims is made up
+// front only up to a bound: a sparse file may claim far more than memory
+// holds, so beyond it the set grows with what the file has delivered.
+constexpr size_t kReadChunkRecords = size_t{1} << 15;
+constexpr size_t kReservedRecordsAtMost = size_t{1} << 21;  // 64 MiB
 
 std::string reason(int error_number) { return std::generic_category().message(error_number); }
 
@@ -43,13 +51,18 @@ private:
     int descriptor_;
 };
 
-// Writes all of `size` bytes; false with errno set when a write fails.
+// Writes all of `size` bytes; false with errno set when a write fails. A
+// write that takes nothing would be retried for ever: the disk is full.
 bool write_all(int descriptor, const void* data, size_t size) {
     const auto* next = static_cast<const uint8_t*>(data);
     while (size > 0) {
-        const ssize_t written = ::write(descriptor, next, size);
+        const ssize_t written = file_calls.write(descriptor, next, size);
         if (written < 0) {
             if (errno == EINTR) continue;
+            return false;
+        }
+        if (written == 0) {
+            errno = ENOSPC;
             return false;
         }
         next += written;
@@ -85,19 +98,21 @@ int open_nullifier_file(std::string& error) {
 }
 
 // Undoes a failed append, so that the records kept for the next commit are
-// not in the file twice.
-bool cut_back(int descriptor, off_t length, const std::string& what, int error_number, std::string& error) {
+// not in the file twice. A file that could not be cut back no longer has the
+// marked length, so the next commit writes it whole.
+bool cut_back(int descriptor, NullifierFileMark& mark, const std::string& what, int error_number, std::string& error) {
     std::string message = what + ": " + reason(error_number);
-    if (::ftruncate(descriptor, length) != 0) {
+    if (::ftruncate(descriptor, mark.length) != 0) {
         const int cut_error = errno;
-        message += "; cannot cut it back to " + std::to_string(length) + " bytes: " + reason(cut_error);
+        message += "; cannot cut it back to " + std::to_string(mark.length) + " bytes: " + reason(cut_error);
+        mark.length = -1;
     }
     return fail(error, std::move(message));
 }
 
-// Removes the temporary state file that a failed step leaves.
-bool discard_temp_file(const std::string& what, int error_number, std::string& error) {
-    ::unlink(kStateTempFile);
+// Removes the temporary file that a failed step leaves.
+bool discard_temp_file(const char* temp_path, const std::string& what, int error_number, std::string& error) {
+    ::unlink(temp_path);
     return fail_with_reason(error, what, error_number);
 }
 
@@ -108,22 +123,72 @@ bool sync_data_folder(std::string& error) {
         return fail_with_reason(error, std::string("cannot open the folder ") + kDataFolder, error_number);
     }
     const Descriptor folder(descriptor);
-    if (sync_calls.folder(folder.get()) != 0) {
+    if (file_calls.folder(folder.get()) != 0) {
         const int error_number = errno;
         return fail_with_reason(error, std::string("cannot sync the folder ") + kDataFolder, error_number);
     }
     return true;
 }
 
-}  // namespace
-
-bool data_folder_exists() {
-    std::error_code ec;
-    return std::filesystem::is_directory(kDataFolder, ec);
+// Writes `size` bytes to a fresh `temp_path`, syncs it, renames it over
+// `path` and syncs the folder; `written` describes the new file.
+bool replace_file(const char* temp_path, const char* path, const void* data, size_t size, struct stat& written,
+                  std::string& error) {
+    // The temporary file is always made afresh: one left by a crash, or put
+    // there by someone else, may be a link, and writing through it would
+    // overwrite whatever it points to.
+    if (::unlink(temp_path) != 0 && errno != ENOENT) {
+        const int error_number = errno;
+        return fail_with_reason(error, std::string("cannot remove the stale ") + temp_path, error_number);
+    }
+    const int descriptor = ::open(temp_path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (descriptor < 0) {
+        const int error_number = errno;
+        return fail_with_reason(error, std::string("cannot create ") + temp_path, error_number);
+    }
+    {
+        const Descriptor temp(descriptor);
+        if (!write_all(temp.get(), data, size)) {
+            const int error_number = errno;
+            return discard_temp_file(temp_path, std::string("cannot write ") + temp_path, error_number, error);
+        }
+        // Synced before the rename, so that the name never points at bytes
+        // still only in memory.
+        if (file_calls.file_data(temp.get()) != 0) {
+            const int error_number = errno;
+            return discard_temp_file(temp_path, std::string("cannot sync ") + temp_path, error_number, error);
+        }
+        if (::fstat(temp.get(), &written) != 0) {
+            const int error_number = errno;
+            return discard_temp_file(temp_path, std::string("cannot read back ") + temp_path, error_number, error);
+        }
+    }
+    if (::rename(temp_path, path) != 0) {
+        const int error_number = errno;
+        return discard_temp_file(temp_path, std::string("cannot rename ") + temp_path + " to " + path, error_number,
+                                 error);
+    }
+    return sync_data_folder(error);
 }
 
-bool read_nullifier_records(std::vector<Hash32>& records, std::string& error) {
+}  // namespace
+
+bool check_data_folder(std::string& error) {
+    struct stat info;
+    if (::stat(kDataFolder, &info) != 0) {
+        const int error_number = errno;
+        if (error_number != ENOENT && error_number != ENOTDIR) {
+            return fail_with_reason(error, std::string("cannot look up the folder ") + kDataFolder, error_number);
+        }
+    } else if (S_ISDIR(info.st_mode)) {
+        return true;
+    }
+    return fail(error, std::string("folder ") + kDataFolder + " does not exist");
+}
+
+bool read_nullifier_records(std::vector<Hash32>& records, NullifierFileMark& mark, std::string& error) {
     records.clear();
+    mark = NullifierFileMark{};
     const std::string read_failed = std::string("cannot read ") + kNullifierFile;
     const int descriptor = ::open(kNullifierFile, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (descriptor < 0) {
@@ -142,51 +207,87 @@ bool read_nullifier_records(std::vector<Hash32>& records, std::string& error) {
     }
     if (!S_ISREG(info.st_mode)) return fail(error, read_failed + ": " + not_regular_reason(info));
 
-    records.resize(static_cast<size_t>(info.st_size / kRecordBytes));
-    auto* buffer = reinterpret_cast<uint8_t*>(records.data());
-    const size_t wanted = records.size() * kNullifierRecordBytes;
-    size_t got = 0;
+    size_t partial = 0;  // bytes of a record not yet whole, at the start of the chunk
     int error_number = 0;
-    while (got < wanted) {
-        const ssize_t count = ::read(file.get(), buffer + got, wanted - got);
-        if (count < 0 && errno == EINTR) continue;
-        if (count < 0) error_number = errno;
-        if (count <= 0) break;  // the file may have shrunk since its size was taken
-        got += static_cast<size_t>(count);
+    try {
+        records.reserve(std::min(static_cast<size_t>(info.st_size) / kNullifierRecordBytes, kReservedRecordsAtMost));
+        std::vector<uint8_t> chunk(kReadChunkRecords * kNullifierRecordBytes);
+        for (;;) {
+            const ssize_t count = ::read(file.get(), chunk.data() + partial, chunk.size() - partial);
+            if (count < 0 && errno == EINTR) continue;
+            if (count < 0) error_number = errno;
+            if (count <= 0) break;
+            partial += static_cast<size_t>(count);
+            const size_t whole = partial / kNullifierRecordBytes;
+            if (whole == 0) continue;
+            const size_t before = records.size();
+            records.resize(before + whole);
+            std::memcpy(records[before].data(), chunk.data(), whole * kNullifierRecordBytes);
+            partial -= whole * kNullifierRecordBytes;
+            std::memmove(chunk.data(), chunk.data() + whole * kNullifierRecordBytes, partial);
+        }
+    } catch (const std::bad_alloc&) {
+        error_number = ENOMEM;
     }
-    records.resize(got / kNullifierRecordBytes);
     if (error_number != 0) return fail_with_reason(error, read_failed, error_number);
+    const auto length = static_cast<off_t>(records.size() * kNullifierRecordBytes + partial);
+    mark = NullifierFileMark{true, info.st_dev, info.st_ino, length};
     return true;
 }
 
-bool append_nullifier_records(const std::vector<Hash32>& records, std::string& error) {
+AppendResult append_nullifier_records(const std::vector<Hash32>& records, NullifierFileMark& mark, std::string& error) {
     const int descriptor = open_nullifier_file(error);
-    if (descriptor < 0) return false;
+    if (descriptor < 0) return AppendResult::failed;
     const Descriptor file(descriptor);
     const std::string append_failed = std::string("cannot append to ") + kNullifierFile;
     struct stat info;
     if (::fstat(file.get(), &info) != 0) {
         const int error_number = errno;
-        return fail_with_reason(error, append_failed, error_number);
+        fail_with_reason(error, append_failed, error_number);
+        return AppendResult::failed;
     }
-    if (!S_ISREG(info.st_mode)) return fail(error, append_failed + ": " + not_regular_reason(info));
+    if (!S_ISREG(info.st_mode)) {
+        fail(error, append_failed + ": " + not_regular_reason(info));
+        return AppendResult::failed;
+    }
+    // Removed, replaced or cut from outside since the last sync: appending
+    // would leave records the store counts as saved out of the file.
+    if (mark.present && (info.st_dev != mark.device || info.st_ino != mark.inode || info.st_size != mark.length)) {
+        return AppendResult::file_changed;
+    }
 
     // A crash during an append can leave part of a record at the end; records
     // appended after it would no longer start at a multiple of 32.
     const off_t length = info.st_size - info.st_size % kRecordBytes;
     if (length != info.st_size && ::ftruncate(file.get(), length) != 0) {
         const int error_number = errno;
-        return fail_with_reason(error, std::string("cannot cut the partial record at the end of ") + kNullifierFile,
-                                error_number);
+        fail_with_reason(error, std::string("cannot cut the partial record at the end of ") + kNullifierFile,
+                         error_number);
+        return AppendResult::failed;
     }
+    mark = NullifierFileMark{true, info.st_dev, info.st_ino, length};
+    const off_t appended = static_cast<off_t>(records.size() * kNullifierRecordBytes);
     if (!write_all(file.get(), records.data(), records.size() * kNullifierRecordBytes)) {
         const int error_number = errno;
-        return cut_back(file.get(), length, append_failed, error_number, error);
+        cut_back(file.get(), mark, append_failed, error_number, error);
+        return AppendResult::failed;
     }
-    if (sync_calls.file_data(file.get()) != 0) {
+    if (file_calls.file_data(file.get()) != 0) {
         const int error_number = errno;
-        return cut_back(file.get(), length, std::string("cannot sync ") + kNullifierFile, error_number, error);
+        cut_back(file.get(), mark, std::string("cannot sync ") + kNullifierFile, error_number, error);
+        return AppendResult::failed;
     }
+    mark.length = length + appended;
+    return AppendResult::appended;
+}
+
+bool replace_nullifier_file(const std::vector<Hash32>& records, NullifierFileMark& mark, std::string& error) {
+    struct stat written;
+    if (!replace_file(kNullifierTempFile, kNullifierFile, records.data(), records.size() * kNullifierRecordBytes,
+                      written, error)) {
+        return false;
+    }
+    mark = NullifierFileMark{true, written.st_dev, written.st_ino, written.st_size};
     return true;
 }
 
@@ -196,43 +297,13 @@ bool write_state_file(uint64_t height, const Hash32& state_root, const Hash64& t
     append_le(bytes, height);
     append_bytes(bytes, state_root);
     append_bytes(bytes, tip_hash);
-
-    // The temporary file is always made afresh: one left by a crash, or put
-    // there by someone else, may be a link, and writing through it would
-    // overwrite whatever it points to.
-    if (::unlink(kStateTempFile) != 0 && errno != ENOENT) {
-        const int error_number = errno;
-        return fail_with_reason(error, std::string("cannot remove the stale ") + kStateTempFile, error_number);
-    }
-    const int descriptor = ::open(kStateTempFile, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (descriptor < 0) {
-        const int error_number = errno;
-        return fail_with_reason(error, std::string("cannot create ") + kStateTempFile, error_number);
-    }
-    {
-        const Descriptor temp(descriptor);
-        if (!write_all(temp.get(), bytes.data(), bytes.size())) {
-            const int error_number = errno;
-            return discard_temp_file(std::string("cannot write ") + kStateTempFile, error_number, error);
-        }
-        // Synced before the rename, so that the name never points at bytes
-        // still only in memory.
-        if (sync_calls.file_data(temp.get()) != 0) {
-            const int error_number = errno;
-            return discard_temp_file(std::string("cannot sync ") + kStateTempFile, error_number, error);
-        }
-    }
-    if (::rename(kStateTempFile, kStateFile) != 0) {
-        const int error_number = errno;
-        return discard_temp_file(std::string("cannot rename ") + kStateTempFile + " to " + kStateFile, error_number,
-                                 error);
-    }
-    return sync_data_folder(error);
+    struct stat written;
+    return replace_file(kStateTempFile, kStateFile, bytes.data(), bytes.size(), written, error);
 }
 
-SyncCalls replace_sync_calls(const SyncCalls& calls) {
-    const SyncCalls previous = sync_calls;
-    sync_calls = calls;
+FileCalls replace_file_calls(const FileCalls& calls) {
+    const FileCalls previous = file_calls;
+    file_calls = calls;
     return previous;
 }
 

@@ -45,6 +45,12 @@ bool StateTransition::validate_transaction(const Transaction& tx, const state::S
 }
 
 bool StateTransition::apply_block(const Block& block, state::StateDB& db, std::string& error) const {
+    state::StateChanges applied;
+    return apply_block(block, db, error, applied);
+}
+
+bool StateTransition::apply_block(const Block& block, state::StateDB& db, std::string& error,
+                                  state::StateChanges& applied) const {
     const BlockHeader& header = block.header;
     if (!passes_proof_of_work(proof_of_work_stand_in_, header)) return fail(error, "Chain Error: PoW failure");
 
@@ -60,11 +66,13 @@ bool StateTransition::apply_block(const Block& block, state::StateDB& db, std::s
     }
     if (hash::calculate_mmr_root(tx_ids) != header.merkle_root) return fail(error, "Chain Error: Merkle mismatch");
 
-    for (const Transaction& tx : block.transactions) {
-        for (const TxOutput& output : tx.outputs) db.add_note(output);
+    applied = db.apply_transactions(block.transactions);
+    // A block the store could not keep would be forgotten at the next start,
+    // and its spends with it.
+    if (!db.commit_block(header.height, header.hash())) {
+        db.revert(applied);
+        return fail(error, kStateCommitFailed);
     }
-    for (const Hash32& nullifier : spent_in_block) db.mark_spent(nullifier);
-    db.commit_block(header.height, header.hash());
     return true;
 }
 

@@ -14,6 +14,8 @@
 
 namespace kestrune::chain {
 
+inline constexpr char kStateCommitFailed[] = "Chain Error: State commit failed";
+
 class Chainstate;
 
 class StateTransition {
@@ -35,14 +37,19 @@ public:
     // it, and the Merkle-mountain-range root of the transaction ids against
     // the header ("Chain Error: Merkle mismatch"). Only when all of that
     // passes does it store every output as a note, mark every nullifier
-    // spent and commit at the header's height and hash. A refused block
-    // leaves `db` unchanged.
+    // spent and commit at the header's height and hash; a commit that fails
+    // takes all of that back ("Chain Error: State commit failed"). A refused
+    // block leaves `db` unchanged.
     bool apply_block(const Block& block, state::StateDB& db, std::string& error) const;
 
 private:
     friend class Chainstate;
     friend struct StandInAccess;
     explicit StateTransition(ProofOfWorkCheck proof_of_work_stand_in);
+
+    // The same, giving what an accepted block changed, so that the caller
+    // can take it back when its own commit fails.
+    bool apply_block(const Block& block, state::StateDB& db, std::string& error, state::StateChanges& applied) const;
 
     ProofOfWorkCheck proof_of_work_stand_in_{};  // empty: the real check
 };

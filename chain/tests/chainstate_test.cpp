@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "chain/tests/chain_test_support.h"
+#include "chain/tests/file_call_stand_ins.h"
 #include "chain/tests/signed_transactions.h"
 #include "chain/tests/stand_in_access.h"
 
@@ -128,6 +129,51 @@ TEST_F(ChainstateTest, AcceptedTransactionsAreStoredAndTheirNullifiersWrittenOnc
     EXPECT_FALSE(chain_->add_block(block_of(2, {signed_tx(0x02, {filled(0x11)}, {})}), error));
     EXPECT_EQ(error, "TX Error: Double spend");
     EXPECT_EQ(chain_->get_height(), 1u);
+}
+
+// The syncs of an accepted block, in order: three for the commit inside the
+// application (the nullifier file, the temporary state file, the folder) and
+// three for the second commit.
+TEST_F(ChainstateTest, ABlockWhoseCommitFailsIsRefusedWholeAndAcceptedOnceWritesWork) {
+    struct Case {
+        const char* name;
+        int failing_sync;
+    };
+    const Case cases[] = {
+        {"first commit, nullifier file", 0},
+        {"first commit, folder", 2},
+        {"second commit, nullifier file", 3},
+        {"second commit, folder", 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        chain_.reset();  // lets go of the folder before the next store takes it
+        fs::remove_all("mainnet_data");
+        make_data_folder();
+        chain_ = StandInAccess::chainstate({always_passes, proof_passes});
+        const auto& chain = chain_;
+        std::string error;
+        ASSERT_TRUE(chain->add_block(block_of(1, {signed_tx(0x01, {}, {output_with(0x05, {0xAA})})}), error));
+        const Hash32 root = chain->get_db()->get_root();
+        const ChainTip tip = chain->get_tip();
+
+        // Replaces the note under 0x05, adds one, spends 0x11.
+        const Block block = block_of(2, {signed_tx(0x02, {filled(0x11)}, {output_with(0x05), output_with(0x06)})});
+        {
+            const SyncRecorder failing(console_, c.failing_sync);
+            EXPECT_FALSE(chain->add_block(block, error));
+        }
+        EXPECT_EQ(error, "Chain Error: State commit failed");
+        expect_tip(tip.height, tip.hash);
+        EXPECT_EQ(chain->get_db()->get_root(), root);
+        EXPECT_FALSE(chain->get_db()->is_spent(filled(0x11)));
+
+        error.clear();
+        ASSERT_TRUE(chain->add_block(block, error)) << error;
+        expect_tip(2, block.header.hash());
+        EXPECT_TRUE(chain->get_db()->is_spent(filled(0x11)));
+        EXPECT_EQ(chain->get_db()->get_root(), hash::calculate_mmr_root({filled(0x05), filled(0x06)}));
+    }
 }
 
 TEST_F(ChainstateTest, TaskExceptionPassesThroughAndReleasesTheLock) {

@@ -1,9 +1,13 @@
 #include "chain/state_db.h"
 
+#include <iterator>
+#include <memory>
+
 #include <gtest/gtest.h>
 
 #include "chain/tests/chain_test_support.h"
 #include "core/hash.h"
+#include "testsupport/forked_child.h"
 
 namespace kestrune::state {
 namespace {
@@ -136,6 +140,111 @@ TEST_F(ChainFilesTest, WithoutTheDataFolderNothingIsReadOrWritten) {
     EXPECT_FALSE(fs::exists("mainnet_data"));
     EXPECT_EQ(console_.out(), "");
     EXPECT_EQ(console_.err(), "[DB] Commit at height 5 failed: folder mainnet_data does not exist\n");
+}
+
+TEST_F(StateDBFiles, ANullifierFileChangedFromOutsideIsWrittenWholeAgain) {
+    struct Case {
+        const char* name;
+        void (*change)();
+    };
+    const Case cases[] = {
+        {"removed", [] { fs::remove(kNullifiers); }},
+        {"cut short", [] { fs::resize_file(kNullifiers, 32); }},
+        {"replaced",
+         [] {
+             write_file("other.db", records_bytes({filled(0x77)}));
+             fs::rename("other.db", kNullifiers);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(kNullifiers, records_bytes({filled(0x30), filled(0x10)}));
+        {
+            StateDB db;
+            db.mark_spent(filled(0x20));
+            ASSERT_TRUE(db.commit_block(1, {}));
+            c.change();
+            db.mark_spent(filled(0x40));
+            ASSERT_TRUE(db.commit_block(2, {}));
+        }
+        EXPECT_EQ(read_file(kNullifiers), records_bytes({filled(0x10), filled(0x20), filled(0x30), filled(0x40)}));
+        EXPECT_FALSE(fs::exists("mainnet_data/nullifiers.db.tmp"));
+        const StateDB restarted;
+        for (const uint8_t n : {uint8_t{0x10}, uint8_t{0x20}, uint8_t{0x30}, uint8_t{0x40}}) {
+            EXPECT_TRUE(restarted.is_spent(filled(n))) << int{n};
+        }
+    }
+}
+
+// Two stores on one folder would each cut the nullifier file back to what
+// they know and replace each other's temporary files.
+TEST_F(StateDBFiles, ASecondStoreOnTheFolderWritesNothingAndSaysSoOnce) {
+    StateDB first;
+    first.mark_spent(filled(0x01));
+    ASSERT_TRUE(first.commit_block(1, {}));
+    const Bytes nullifiers = read_file(kNullifiers);
+    const Bytes state = read_file(kState);
+    const auto entries = [] { return std::distance(fs::directory_iterator("mainnet_data"), fs::directory_iterator{}); };
+    const auto entries_before = entries();
+    {
+        CapturedConsole console;
+        StateDB second;
+        EXPECT_EQ(console.err(), "[DB] No state will be committed: folder mainnet_data is in use by another process\n");
+        second.mark_spent(filled(0x02));
+        EXPECT_FALSE(second.commit_block(2, {}));
+        EXPECT_FALSE(second.commit_block(3, {}));
+        EXPECT_EQ(console.out(), "");
+        EXPECT_EQ(console.err(),
+                  "[DB] No state will be committed: folder mainnet_data is in use by another process\n"
+                  "[DB] Commit at height 2 failed: folder mainnet_data is in use by another process\n"
+                  "[DB] Commit at height 3 failed: folder mainnet_data is in use by another process\n");
+        EXPECT_EQ(read_file(kNullifiers), nullifiers);
+        EXPECT_EQ(read_file(kState), state);
+        EXPECT_EQ(entries(), entries_before) << "the lock puts no file into the folder";
+    }
+    first.mark_spent(filled(0x03));
+    EXPECT_TRUE(first.commit_block(4, {}));
+    EXPECT_EQ(read_file(kNullifiers), records_bytes({filled(0x01), filled(0x03)}));
+}
+
+TEST_F(StateDBFiles, AStoreInAnotherProcessWritesNothingWhileTheFolderIsHeld) {
+    auto holder = std::make_unique<StateDB>();
+    ASSERT_TRUE(holder->commit_block(1, {}));
+    const Bytes state = read_file(kState);
+    const auto commit_in_child = [] {
+        return in_child([] {
+            CapturedConsole console;
+            StateDB other;
+            other.mark_spent(filled(0x02));
+            return other.commit_block(2, {}) ? std::string("committed") : console.err();
+        });
+    };
+    EXPECT_EQ(commit_in_child(),
+              "[DB] No state will be committed: folder mainnet_data is in use by another process\n"
+              "[DB] Commit at height 2 failed: folder mainnet_data is in use by another process\n");
+    EXPECT_EQ(read_file(kNullifiers), Bytes{});
+    EXPECT_EQ(read_file(kState), state);
+
+    holder.reset();  // lets go of the folder
+    EXPECT_EQ(commit_in_child(), "committed");
+    EXPECT_EQ(read_file(kNullifiers), records_bytes({filled(0x02)}));
+}
+
+TEST_F(ChainFilesTest, ADataFolderThatCannotBeLookedUpIsReportedWithTheSystemsReason) {
+    StateDB db;                                                    // no folder yet: nothing to lock, nothing read
+    fs::create_directory_symlink("mainnet_data", "mainnet_data");  // a link to itself
+    EXPECT_FALSE(db.commit_block(5, {}));
+    EXPECT_EQ(console_.err(),
+              "[DB] Commit at height 5 failed: cannot look up the folder mainnet_data: Too many levels of symbolic "
+              "links\n");
+
+    // A folder made after the start is locked by the first commit that finds it.
+    fs::remove("mainnet_data");
+    make_data_folder();
+    EXPECT_TRUE(db.commit_block(6, {}));
+    CapturedConsole console;
+    const StateDB second;
+    EXPECT_NE(console.err().find("in use by another process"), std::string::npos);
 }
 
 TEST(StateDBNotes, RootCoversTheFirst32KeyBytesInKeyOrder) {

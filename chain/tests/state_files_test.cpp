@@ -19,6 +19,8 @@
 
 #include "chain/state_db.h"
 #include "chain/tests/chain_test_support.h"
+#include "chain/tests/file_call_stand_ins.h"
+#include "testsupport/forked_child.h"
 
 namespace kestrune::state {
 namespace {
@@ -53,12 +55,26 @@ TEST_F(StateFilesTest, LoadReportsAFileThatIsThereButCannotBeRead) {
         fs::remove_all(kNullifierFile);
         c.make();
         CapturedConsole console;
-        const StateDB db;
+        StateDB db;
         EXPECT_FALSE(db.is_spent(filled(0x00)));
-        const std::string expected = *c.reason ? std::string("[DB] Loading the spent nullifiers failed: cannot read ") +
-                                                     kNullifierFile + ": " + c.reason + "\n"
-                                               : "";
-        EXPECT_EQ(console.err(), expected);
+        const std::string failure = std::string("cannot read ") + kNullifierFile + ": " + c.reason;
+        EXPECT_EQ(console.err(), *c.reason ? "[DB] Loading the spent nullifiers failed: " + failure + "\n" : "");
+
+        // A store that could not read every spend must never accept one, so
+        // it commits nothing, even once the path is cleared.
+        fs::remove_all(kNullifierFile);
+        db.mark_spent(filled(0x01));
+        CapturedConsole commit_console;
+        db.commit_block(2, {});
+        if (*c.reason) {
+            EXPECT_EQ(commit_console.err(),
+                      "[DB] Commit at height 2 failed: the spent nullifiers were not loaded: " + failure + "\n");
+            EXPECT_FALSE(fs::exists(kStateFile));
+            EXPECT_FALSE(fs::exists(kNullifierFile));
+        } else {
+            EXPECT_EQ(commit_console.out(), "[DB] State committed at height 2\n");
+            fs::remove(kStateFile);
+        }
     }
 }
 
@@ -82,8 +98,8 @@ TEST_F(StateFilesTest, CommitWritesNothingThroughWhatIsNoRegularFile) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(kNullifierFile);
+        StateDB db;  // loads nothing: what cannot be read closes the store
         c.make();
-        StateDB db;
         db.mark_spent(filled(0x01));
         CapturedConsole console;
         db.commit_block(3, {});
@@ -96,10 +112,10 @@ TEST_F(StateFilesTest, CommitWritesNothingThroughWhatIsNoRegularFile) {
 }
 
 TEST_F(StateFilesTest, CommitDoesNotWriteIntoANamedPipeThatHasAReader) {
+    StateDB db;
     make_pipe(kNullifierFile);
     const int reader = ::open(kNullifierFile, O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
-    StateDB db;
     db.mark_spent(filled(0x01));
     CapturedConsole console;
     db.commit_block(3, {});
@@ -138,30 +154,6 @@ TEST_F(StateFilesTest, StateFileLinksAreReplacedNeverWrittenThrough) {
         EXPECT_FALSE(fs::exists(fs::symlink_status(kStateTempFile)));
     }
     EXPECT_EQ(console_.err(), "");
-}
-
-// Runs `body` in a forked child, so that limits set there stay there; returns
-// what the body reports, empty when everything went as expected.
-std::string in_child(const std::function<std::string()>& body) {
-    int ends[2];
-    if (::pipe(ends) != 0) return "no pipe";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(ends[0]);
-        const std::string problems = body();
-        const ssize_t written = ::write(ends[1], problems.data(), problems.size());
-        ::_exit(written == static_cast<ssize_t>(problems.size()) ? 0 : 1);
-    }
-    ::close(ends[1]);
-    std::string report;
-    char buffer[512];
-    for (ssize_t count; (count = ::read(ends[0], buffer, sizeof buffer)) > 0;)
-        report.append(buffer, static_cast<size_t>(count));
-    ::close(ends[0]);
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child) return "no child";
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child ended abnormally; " + report;
-    return report;
 }
 
 TEST_F(StateFilesTest, AnAppendCutShortByAFileSizeLimitIsUndoneAndRetriedOnce) {
@@ -205,48 +197,37 @@ TEST_F(StateFilesTest, AnAppendCutShortByAFileSizeLimitIsUndoneAndRetriedOnce) {
     EXPECT_EQ(problems, "");
 }
 
-// Stands in for the sync calls: notes each one with the file it syncs and
-// what was visible at that moment, and makes the call numbered `fail_at` fail.
-class SyncRecorder {
-public:
-    explicit SyncRecorder(CapturedConsole& console, int fail_at = -1)
-        : previous_(replace_sync_calls({&file_data, &folder})) {
-        active_ = this;
-        console_ = &console;
-        fail_at_ = fail_at;
-    }
-    ~SyncRecorder() {
-        replace_sync_calls(previous_);
-        active_ = nullptr;
-    }
-    SyncRecorder(const SyncRecorder&) = delete;
-    SyncRecorder& operator=(const SyncRecorder&) = delete;
-
-    const std::vector<std::string>& calls() const { return calls_; }
-
-private:
-    static int file_data(int descriptor) { return active_->record("fdatasync", descriptor, ::fdatasync); }
-    static int folder(int descriptor) { return active_->record("fsync", descriptor, ::fsync); }
-
-    int record(const char* call, int descriptor, int (*real)(int)) {
-        const fs::path synced = fs::read_symlink("/proc/self/fd/" + std::to_string(descriptor));
-        std::string note = std::string(call) + " " + synced.filename().string();
-        note += fs::exists(kStateTempFile) ? ", temp present" : ", no temp";
-        if (!console_->out().empty()) note += ", after the commit line";
-        calls_.push_back(note);
-        if (static_cast<int>(calls_.size()) - 1 == fail_at_) {
-            errno = EIO;
-            return -1;
+TEST_F(StateFilesTest, AWriteThatTakesNothingFailsTheCommitAsAFullDisk) {
+    struct Case {
+        const char* name;
+        bool with_spend;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"the nullifier append", true, "cannot append to mainnet_data/nullifiers.db: No space left on device"},
+        {"the state file", false, "cannot write mainnet_data/state.dat.tmp: No space left on device"},
+    };
+    ::alarm(60);  // a commit that retries for ever ends the test program
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(kNullifierFile);
+        StateDB db;
+        if (c.with_spend) db.mark_spent(filled(0x01));
+        CapturedConsole console;
+        {
+            const WritesTakeNothing full_disk;
+            EXPECT_FALSE(db.commit_block(7, {}));
         }
-        return real(descriptor);
-    }
+        EXPECT_EQ(console.err(), std::string("[DB] Commit at height 7 failed: ") + c.failure + "\n");
+        EXPECT_FALSE(fs::exists(kStateFile));
+        EXPECT_FALSE(fs::exists(kStateTempFile));
 
-    static inline SyncRecorder* active_ = nullptr;
-    CapturedConsole* console_;
-    int fail_at_;
-    std::vector<std::string> calls_;
-    SyncCalls previous_;
-};
+        EXPECT_TRUE(db.commit_block(8, {}));
+        EXPECT_EQ(read_file(kNullifierFile), c.with_spend ? records_bytes({filled(0x01)}) : Bytes{});
+        fs::remove(kStateFile);
+    }
+    ::alarm(0);
+}
 
 TEST_F(StateFilesTest, EverythingIsSyncedBeforeTheCommitLine) {
     StateDB db;

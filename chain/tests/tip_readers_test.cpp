@@ -51,6 +51,7 @@ TEST(TipCell, ReadersNeverSeeAHalfWrittenTip) {
 TEST_F(ChainFilesTest, TipReadersSeeHeightAndHashOfTheSameBlock) {
     constexpr uint64_t kBlocks = 300;
     constexpr int kReaders = 4;
+    make_data_folder();  // a block is accepted only once committed
     const auto chain = StandInAccess::chainstate({always_passes, {}});
 
     std::vector<Block> blocks;

@@ -6,6 +6,16 @@
 
 namespace kestrune::testsupport {
 
+// A sanitizer reserves far more address space than a node needs, so a node
+// built with one cannot run under an address-space limit.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+inline constexpr bool kSanitizedBuild = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+inline constexpr bool kSanitizedBuild = false;
+#endif
+
 // Waits until something accepts connections on 127.0.0.1:port: the node
 // prints its start-up lines before its listener threads have bound.
 bool wait_until_listening(uint16_t port, int timeout_ms = 5000);

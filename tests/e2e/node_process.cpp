@@ -29,6 +29,7 @@ void check(int result, const char* what) {
 
 NodeProcess::NodeProcess(Options options) {
     if (options.with_data_dir) std::filesystem::create_directory(directory() / "mainnet_data");
+    if (options.prepare) options.prepare(directory());
 
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
@@ -42,13 +43,14 @@ NodeProcess::NodeProcess(Options options) {
     // prlimit and setpriv each set what they set and then run the next
     // program in their own place, so the process id stays the node's.
     std::vector<std::string> arguments;
-    const auto limit = [&](const char* name, unsigned value) {
+    const auto limit = [&](const char* name, uint64_t value) {
         if (value == 0) return;
         if (arguments.empty()) arguments.push_back("prlimit");
         arguments.push_back(std::string("--") + name + "=" + std::to_string(value) + ":" + std::to_string(value));
     };
     limit("nofile", options.descriptor_limit);
     limit("nproc", options.process_limit);
+    limit("as", options.address_space_limit);
     if (options.as_nobody) {
         if (::chown(directory().c_str(), kNobody, kNoGroup) != 0)
             throw std::system_error(errno, std::generic_category(), "chown");

@@ -5,7 +5,9 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -26,6 +28,10 @@ public:
         // Runs the node as user nobody (through setpriv; needs root), in a
         // working directory that user owns.
         bool as_nobody = false;
+        // The same for the node's address space, in bytes.
+        uint64_t address_space_limit = 0;
+        // Runs in the node's directory before the start, to put files there.
+        std::function<void(const std::filesystem::path&)> prepare = nullptr;
     };
 
     NodeProcess() : NodeProcess(Options{}) {}

@@ -1,4 +1,5 @@
 // The start-up transcript of the real binary, line by line.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 
 #include "tests/e2e/e2e_support.h"
 #include "tests/e2e/node_process.h"
+#include "testsupport/loopback_client.h"
 
 namespace kestrune {
 namespace {
@@ -66,6 +68,30 @@ TEST(Startup, PortsHeldByAnotherProgramAreReportedAndTheNodeRunsOn) {
     }
     close(p2p_holder);
     close(rpc_holder);
+}
+
+// A sparse file claims far more records than the node may hold: the load
+// fails and says so, and the node starts and serves all the same.
+TEST(Startup, ANullifierFileLargerThanMemoryIsReportedAndTheNodeServes) {
+    if (kSanitizedBuild) GTEST_SKIP() << "a sanitizer build cannot run under an address-space limit";
+    constexpr off_t kSparseBytes = off_t{8} << 30;
+    NodeProcess node({.with_data_dir = true,
+                      .address_space_limit = uint64_t{2} << 30,
+                      .prepare = [](const std::filesystem::path& directory) {
+                          const std::string path = (directory / "mainnet_data" / "nullifiers.db").string();
+                          const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+                          ASSERT_GE(file, 0);
+                          EXPECT_EQ(::ftruncate(file, kSparseBytes), 0);
+                          ::close(file);
+                      }});
+    expect_transcript(node);
+    EXPECT_EQ(
+        node.stderr_line(),
+        "[DB] Loading the spent nullifiers failed: cannot read mainnet_data/nullifiers.db: Cannot allocate memory");
+    ASSERT_TRUE(wait_until_listening(8545));
+    const std::string reply = request_reply(8545, "POST / HTTP/1.1\r\n\r\n{\"method\":\"getblockchaininfo\"}");
+    EXPECT_NE(reply.find("\"result\":{\"blocks\":0,"), std::string::npos) << reply;
+    EXPECT_TRUE(node.running());
 }
 
 }  // namespace

@@ -1,0 +1,30 @@
+// One writer per data folder: an exclusive advisory lock (flock) on the
+// folder "mainnet_data" itself, so that no lock file appears in it. The lock
+// belongs to the open descriptor, so two stores of one process exclude each
+// other as two processes do; it ends with the object or the process.
+#pragma once
+
+#include <string>
+
+namespace kestrune::state {
+
+class DataFolderLock {
+public:
+    enum class Result { taken, no_folder, in_use, failed };
+
+    DataFolderLock() = default;
+    ~DataFolderLock();
+    DataFolderLock(const DataFolderLock&) = delete;
+    DataFolderLock& operator=(const DataFolderLock&) = delete;
+
+    // Takes the lock without waiting. in_use: another holder has it, and
+    // `error` says the folder is in use by another process; failed: `error`
+    // names the system's reason. Taking it while held changes nothing.
+    Result take(std::string& error);
+    bool held() const { return descriptor_ >= 0; }
+
+private:
+    int descriptor_ = -1;
+};
+
+}  // namespace kestrune::state
