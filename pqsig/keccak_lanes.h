@@ -11,7 +11,7 @@
 //
 // No include guard: included once per path, on purpose, inside a namespace,
 // so the includer first includes what this uses: <algorithm>, <array>,
-// <cstring>, <initializer_list>, <span>, <utility> and <openssl/crypto.h>.
+// <cstring>, <initializer_list>, <span>, <utility> and "pqsig/wiped.h".
 
 // The steps of a round are always merged into the permutation: left to
 // itself the compiler calls them, and each call spills the whole state.
@@ -158,10 +158,10 @@ KECCAK_FN void absorb_block(V* a, const Inputs& block, size_t rate) {
         permute(a, scratch);
     }
     // The input may be secret (the signing key's seed), so nothing of it stays behind.
-    OPENSSL_cleanse(block, sizeof block);
-    OPENSSL_cleanse(words, sizeof words);
-    OPENSSL_cleanse(a, sizeof a);
-    OPENSSL_cleanse(scratch, sizeof scratch);
+    wipe_bytes(block, sizeof block);
+    wipe_bytes(words, sizeof words);
+    wipe_bytes(a, sizeof a);
+    wipe_bytes(scratch, sizeof scratch);
 }
 
 KECCAK_FN void shake(size_t rate, const Inputs& in, size_t in_len, const Outputs& out, size_t out_len, bool wipe) {
@@ -205,10 +205,10 @@ KECCAK_FN void shake(size_t rate, const Inputs& in, size_t in_len, const Outputs
         }
     }
     if (wipe) {
-        OPENSSL_cleanse(last, sizeof last);
-        OPENSSL_cleanse(words, sizeof words);
-        OPENSSL_cleanse(a, sizeof a);
-        OPENSSL_cleanse(scratch, sizeof scratch);
+        wipe_bytes(last, sizeof last);
+        wipe_bytes(words, sizeof words);
+        wipe_bytes(a, sizeof a);
+        wipe_bytes(scratch, sizeof scratch);
     }
 }
 
