@@ -246,8 +246,6 @@ void freeze(Poly& a) { freeze_avx2(a); }
 bool all_below(const Poly& a, int32_t bound) { return all_below_avx2(a, bound); }
 void ntt(Poly& a) { ntt_avx2(a); }
 void inv_ntt_to_mont(Poly& a) { inv_ntt_avx2(a); }
-void ntt_lower_levels(Poly& a) { small_levels(a.data(), false); }
-void inv_ntt_lower_levels(Poly& a) { small_levels(a.data(), true); }
 void pointwise_montgomery(Poly& c, const Poly& a, const Poly& b) { pointwise_avx2(c, a, b); }
 void matrix_vector_montgomery(PolyVecK& out, const PolyMatrix& a, const PolyVecL& v) { matrix_vector_avx2(out, a, v); }
 
@@ -259,8 +257,6 @@ void matrix_vector_montgomery(PolyVecK& out, const PolyMatrix& a, const PolyVecL
 namespace kestrune::pqsig::avx2 {
 void ntt(Poly&) {}
 void inv_ntt_to_mont(Poly&) {}
-void ntt_lower_levels(Poly&) {}
-void inv_ntt_lower_levels(Poly&) {}
 void pointwise_montgomery(Poly&, const Poly&, const Poly&) {}
 void matrix_vector_montgomery(PolyVecK&, const PolyMatrix&, const PolyVecL&) {}
 bool all_below(const Poly&, int32_t) { return false; }

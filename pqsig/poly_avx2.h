@@ -8,10 +8,6 @@ namespace kestrune::pqsig::avx2 {
 
 void ntt(Poly& a);
 void inv_ntt_to_mont(Poly& a);
-// The forward levels whose pairs lie less than 16 apart (the last four), and
-// the inverse ones (the first four), for wider code that does the rest.
-void ntt_lower_levels(Poly& a);
-void inv_ntt_lower_levels(Poly& a);
 void pointwise_montgomery(Poly& c, const Poly& a, const Poly& b);
 void matrix_vector_montgomery(PolyVecK& out, const PolyMatrix& a, const PolyVecL& v);
 void reduce32(Poly& a);
