@@ -96,6 +96,16 @@ KECCAK_FN void permute(V* state, V* scratch) {
     }
 }
 
+// The first n (at most 8) bytes of a word; a whole word, the common case,
+// is one store rather than a copy of variable length.
+KECCAK_INLINE void copy_word_bytes(uint8_t* out, const uint64_t& word, size_t n) {
+    if (n == 8) {
+        std::memcpy(out, &word, 8);
+    } else {
+        std::memcpy(out, &word, n);
+    }
+}
+
 using Inputs = std::array<const uint8_t*, kWays>;
 using Outputs = std::array<uint8_t*, kWays>;
 
@@ -151,7 +161,7 @@ KECCAK_FN void absorb_block(V* a, const Inputs& block, size_t rate) {
         for (size_t lane = 0; lane < rate / 8 && produced < out_len; ++lane) {
             Ops::store_words(a[lane], words);
             const size_t n = std::min<size_t>(8, out_len - produced);
-            std::memcpy(out + produced, &words[0], n);
+            copy_word_bytes(out + produced, words[0], n);
             produced += n;
         }
         if (produced == out_len) break;
@@ -200,7 +210,7 @@ KECCAK_FN void shake(size_t rate, const Inputs& in, size_t in_len, const Outputs
         for (; lane < lanes_per_block && produced < out_len; ++lane) {
             Ops::store_words(a[lane], words);
             const size_t n = std::min<size_t>(8, out_len - produced);
-            for (size_t i = 0; i < kWays; ++i) std::memcpy(out[i] + produced, &words[i], n);
+            for (size_t i = 0; i < kWays; ++i) copy_word_bytes(out[i] + produced, words[i], n);
             produced += n;
         }
     }
