@@ -1,5 +1,4 @@
 // Four-way SHAKE on AVX2.
-#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <array>
@@ -11,6 +10,7 @@
 #include "pqsig/avx2_target.h"
 #include "pqsig/keccak_paths.h"
 #include "pqsig/keccak_ymm_io.h"
+#include "pqsig/wiped.h"
 
 #ifdef KESTRUNE_AVX2_BUILD
 

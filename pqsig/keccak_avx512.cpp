@@ -1,8 +1,6 @@
 // Four-way SHAKE in ymm registers with AVX-512VL (one-instruction rotates and
 // three-input logic), and eight-way SHAKE in zmm registers.
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -13,6 +11,7 @@
 #include "pqsig/avx2_target.h"
 #include "pqsig/keccak_paths.h"
 #include "pqsig/keccak_ymm_io.h"
+#include "pqsig/wiped.h"
 
 #ifdef KESTRUNE_AVX2_BUILD
 

@@ -11,7 +11,7 @@
 //
 // No include guard: included once per path, on purpose, inside a namespace,
 // so the includer first includes what this uses: <algorithm>, <array>,
-// <cstring>, <initializer_list>, <span>, <utility> and <openssl/crypto.h>.
+// <cstring>, <initializer_list>, <span>, <utility> and "pqsig/wiped.h".
 
 // The steps of a round are always merged into the permutation: left to
 // itself the compiler calls them, and each call spills the whole state.
@@ -96,6 +96,16 @@ KECCAK_FN void permute(V* state, V* scratch) {
     }
 }
 
+// The first n (at most 8) bytes of a word; a whole word, the common case,
+// is one store rather than a copy of variable length.
+KECCAK_INLINE void copy_word_bytes(uint8_t* out, const uint64_t& word, size_t n) {
+    if (n == 8) {
+        std::memcpy(out, &word, 8);
+    } else {
+        std::memcpy(out, &word, n);
+    }
+}
+
 using Inputs = std::array<const uint8_t*, kWays>;
 using Outputs = std::array<uint8_t*, kWays>;
 
@@ -151,17 +161,17 @@ KECCAK_FN void absorb_block(V* a, const Inputs& block, size_t rate) {
         for (size_t lane = 0; lane < rate / 8 && produced < out_len; ++lane) {
             Ops::store_words(a[lane], words);
             const size_t n = std::min<size_t>(8, out_len - produced);
-            std::memcpy(out + produced, &words[0], n);
+            copy_word_bytes(out + produced, words[0], n);
             produced += n;
         }
         if (produced == out_len) break;
         permute(a, scratch);
     }
     // The input may be secret (the signing key's seed), so nothing of it stays behind.
-    OPENSSL_cleanse(block, sizeof block);
-    OPENSSL_cleanse(words, sizeof words);
-    OPENSSL_cleanse(a, sizeof a);
-    OPENSSL_cleanse(scratch, sizeof scratch);
+    wipe_bytes(block, sizeof block);
+    wipe_bytes(words, sizeof words);
+    wipe_bytes(a, sizeof a);
+    wipe_bytes(scratch, sizeof scratch);
 }
 
 KECCAK_FN void shake(size_t rate, const Inputs& in, size_t in_len, const Outputs& out, size_t out_len, bool wipe) {
@@ -200,15 +210,15 @@ KECCAK_FN void shake(size_t rate, const Inputs& in, size_t in_len, const Outputs
         for (; lane < lanes_per_block && produced < out_len; ++lane) {
             Ops::store_words(a[lane], words);
             const size_t n = std::min<size_t>(8, out_len - produced);
-            for (size_t i = 0; i < kWays; ++i) std::memcpy(out[i] + produced, &words[i], n);
+            for (size_t i = 0; i < kWays; ++i) copy_word_bytes(out[i] + produced, words[i], n);
             produced += n;
         }
     }
     if (wipe) {
-        OPENSSL_cleanse(last, sizeof last);
-        OPENSSL_cleanse(words, sizeof words);
-        OPENSSL_cleanse(a, sizeof a);
-        OPENSSL_cleanse(scratch, sizeof scratch);
+        wipe_bytes(last, sizeof last);
+        wipe_bytes(words, sizeof words);
+        wipe_bytes(a, sizeof a);
+        wipe_bytes(scratch, sizeof scratch);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "pqsig/ntt_constants.h"
 #include "pqsig/poly_avx2.h"
+#include "pqsig/poly_avx512.h"
 #include "pqsig/simd.h"
 
 namespace kestrune::pqsig {
@@ -32,6 +33,7 @@ void subtract(Poly& c, const Poly& a, const Poly& b) {
 }
 
 void ntt(Poly& a) {
+    if (avx512_enabled()) return avx512::ntt(a);
     if (avx2_enabled()) return avx2::ntt(a);
     size_t m = 0;
     for (size_t len = 128; len > 0; len >>= 1) {
@@ -47,6 +49,7 @@ void ntt(Poly& a) {
 }
 
 void inv_ntt_to_mont(Poly& a) {
+    if (avx512_enabled()) return avx512::inv_ntt_to_mont(a);
     if (avx2_enabled()) return avx2::inv_ntt_to_mont(a);
     size_t m = kN;
     for (size_t len = 1; len < kN / 2; len <<= 1) {
@@ -68,11 +71,13 @@ void inv_ntt_to_mont(Poly& a) {
 }
 
 void pointwise_montgomery(Poly& c, const Poly& a, const Poly& b) {
+    if (avx512_enabled()) return avx512::pointwise_montgomery(c, a, b);
     if (avx2_enabled()) return avx2::pointwise_montgomery(c, a, b);
     for (size_t i = 0; i < kN; ++i) c[i] = montgomery_reduce(int64_t{a[i]} * b[i]);
 }
 
 void matrix_vector_montgomery(PolyVecK& out, const PolyMatrix& a, const PolyVecL& v) {
+    if (avx512_enabled()) return avx512::matrix_vector_montgomery(out, a, v);
     if (avx2_enabled()) return avx2::matrix_vector_montgomery(out, a, v);
     // The seven products of a row stay below 7 * 9q^2 < 2^31 q, so one
     // Montgomery reduction per coefficient suffices.

@@ -60,11 +60,14 @@ AVX2_FN inline void transpose(__m256i* r) {
     }
 }
 
-// The twiddle factors of the three last forward levels (first inverse levels)
-// arranged for a transposed group g of 64 coefficients: lane i serves the
-// 8-coefficient block 8g + i. Level len=4 has one factor per block, len=2
-// two, len=1 four. The inverse uses the negated factors in reverse order.
+// The twiddle factors of the four last forward levels (first inverse levels)
+// for a group g of 64 coefficients. Level len=8 has one factor for each
+// 16-coefficient block 4g + t. For the three levels below, which run on the
+// transposed group, lane i serves the 8-coefficient block 8g + i: len=4 has
+// one factor per block, len=2 two, len=1 four. The inverse uses the negated
+// factors in reverse order.
 struct GroupZetas {
+    int32_t len8[4];
     alignas(32) int32_t len4[8];
     alignas(32) int32_t len2[2][8];
     alignas(32) int32_t len1[4][8];
@@ -78,6 +81,7 @@ constexpr std::array<GroupZetas, 4> make_group_zetas(bool inverse) {
         return inverse ? -kZetas[level_end - 1 - (m - level_end / 2)] : kZetas[m];
     };
     for (size_t g = 0; g < 4; ++g) {
+        for (size_t t = 0; t < 4; ++t) z[g].len8[t] = at(16 + 4 * g + t, 32);
         for (size_t i = 0; i < 8; ++i) {
             const size_t block = 8 * g + i;
             z[g].len4[i] = at(32 + block, 64);
@@ -126,19 +130,26 @@ AVX2_FN void inverse_small_levels(__m256i* r, const GroupZetas& z) {
     for (int k = 0; k < 4; ++k) inverse_butterfly(r[k], r[k + 4], z4);
 }
 
-// The three small levels on each group of 64 coefficients, transposed so
-// that each vector holds one coefficient position of eight blocks.
+// The four small levels on each group of 64 coefficients, in registers:
+// len=8 on the group as loaded, the three below it transposed so that each
+// vector holds one coefficient position of eight blocks.
 AVX2_FN void small_levels(int32_t* p, bool inverse) {
     for (size_t g = 0; g < 4; ++g) {
         __m256i r[8];
         for (size_t i = 0; i < 8; ++i) r[i] = load(p + 64 * g + 8 * i);
-        transpose(r);
         if (inverse) {
-            inverse_small_levels(r, kInverseGroupZetas[g]);
+            const GroupZetas& z = kInverseGroupZetas[g];
+            transpose(r);
+            inverse_small_levels(r, z);
+            transpose(r);
+            for (int t = 0; t < 4; ++t) inverse_butterfly(r[2 * t], r[2 * t + 1], _mm256_set1_epi32(z.len8[t]));
         } else {
-            forward_small_levels(r, kForwardGroupZetas[g]);
+            const GroupZetas& z = kForwardGroupZetas[g];
+            for (int t = 0; t < 4; ++t) forward_butterfly(r[2 * t], r[2 * t + 1], _mm256_set1_epi32(z.len8[t]));
+            transpose(r);
+            forward_small_levels(r, z);
+            transpose(r);
         }
-        transpose(r);
         for (size_t i = 0; i < 8; ++i) store(p + 64 * g + 8 * i, r[i]);
     }
 }
@@ -146,7 +157,7 @@ AVX2_FN void small_levels(int32_t* p, bool inverse) {
 AVX2_FN void ntt_avx2(Poly& a) {
     int32_t* p = a.data();
     size_t m = 0;
-    for (size_t len = 128; len >= 8; len >>= 1) {
+    for (size_t len = 128; len >= 16; len >>= 1) {
         for (size_t start = 0; start < kN; start += 2 * len) {
             const __m256i zeta = _mm256_set1_epi32(kZetas[++m]);
             for (size_t j = start; j < start + len; j += 8) {
@@ -163,8 +174,8 @@ AVX2_FN void ntt_avx2(Poly& a) {
 AVX2_FN void inv_ntt_avx2(Poly& a) {
     int32_t* p = a.data();
     small_levels(p, true);
-    size_t m = 32;
-    for (size_t len = 8; len < kN / 2; len <<= 1) {
+    size_t m = 16;
+    for (size_t len = 16; len < kN / 2; len <<= 1) {
         for (size_t start = 0; start < kN; start += 2 * len) {
             const __m256i zeta = _mm256_set1_epi32(-kZetas[--m]);
             for (size_t j = start; j < start + len; j += 8) {

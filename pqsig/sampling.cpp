@@ -1,7 +1,5 @@
 #include "pqsig/sampling.h"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <array>
 
@@ -12,6 +10,7 @@
 #include "pqsig/rejection_avx512.h"
 #include "pqsig/simd.h"
 #include "pqsig/uniform_candidates.h"
+#include "pqsig/wiped.h"
 
 namespace kestrune::pqsig {
 namespace {
@@ -120,8 +119,8 @@ void for_each_stream(Shake& shake, ShakeVariant variant, size_t count, std::span
     if (wipe == XofStream::Wipe::yes) {
         // Idle lanes hashed a copy of a secret seed too.
         for (size_t i = 0; i < width; ++i) {
-            OPENSSL_cleanse(b.seed[i], b.seed_len);
-            OPENSSL_cleanse(b.out[i], b.out_len);
+            wipe_bytes(b.seed[i], b.seed_len);
+            wipe_bytes(b.out[i], b.out_len);
         }
     }
 }

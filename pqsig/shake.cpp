@@ -1,6 +1,5 @@
 #include "pqsig/shake.h"
 
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include "pqsig/avx2_target.h"
 #include "pqsig/keccak_paths.h"
 #include "pqsig/simd.h"
+#include "pqsig/wiped.h"
 
 namespace kestrune::pqsig {
 namespace {
@@ -66,9 +66,9 @@ XofStream::XofStream(Shake& shake, ShakeVariant variant, std::span<const uint8_t
 
 XofStream::~XofStream() {
     if (wipe_ == Wipe::no) return;
-    OPENSSL_cleanse(seed_, sizeof seed_);
-    OPENSSL_cleanse(first_, first_chunk_);
-    if (!longer_.empty()) OPENSSL_cleanse(longer_.data(), longer_.size());
+    wipe_bytes(seed_, sizeof seed_);
+    wipe_bytes(first_, first_chunk_);
+    if (!longer_.empty()) wipe_bytes(longer_.data(), longer_.size());
 }
 
 std::span<const uint8_t> XofStream::next() {
@@ -79,7 +79,7 @@ std::span<const uint8_t> XofStream::next() {
         return {first_, first_chunk_};
     }
     const size_t total = 2 * produced_;
-    if (!longer_.empty() && wipe_ == Wipe::yes) OPENSSL_cleanse(longer_.data(), longer_.size());
+    if (!longer_.empty() && wipe_ == Wipe::yes) wipe_bytes(longer_.data(), longer_.size());
     longer_.resize(total);
     shake_.digest(variant_, longer_, {seed});
     const std::span<const uint8_t> tail(longer_.data() + produced_, total - produced_);

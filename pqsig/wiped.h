@@ -2,11 +2,17 @@
 // intermediates of key generation and signing.
 #pragma once
 
-#include <openssl/crypto.h>
+#include <string.h>
 
+#include <cstddef>
 #include <type_traits>
 
 namespace kestrune::pqsig {
+
+// Zeroes n bytes in a way the compiler may not drop as a dead store. The C
+// library's form runs at the speed of its vector memset, several times
+// OpenSSL's word-at-a-time loop on the tens of kilobytes a signature wipes.
+inline void wipe_bytes(void* p, size_t n) { explicit_bzero(p, n); }
 
 template <class T>
 struct Wiped {
@@ -17,7 +23,7 @@ struct Wiped {
     Wiped(const Wiped&) = delete;
     Wiped& operator=(const Wiped&) = delete;
     ~Wiped() {
-        if (!released_) OPENSSL_cleanse(&value, sizeof value);
+        if (!released_) wipe_bytes(&value, sizeof value);
     }
 
     // Skips the wipe: only once the value holds nothing secret any more,
