@@ -58,42 +58,55 @@ constexpr size_t kWays = Ops::kWays;
 // pi moves lane (x, y) to (y, 2x + 3y); this is the lane that lands on (x', y').
 constexpr size_t source_lane(size_t xp, size_t yp) { return (3 * (yp + 2 * xp)) % 5 + 5 * xp; }
 
-// One output plane (row y' of five lanes): theta's column parity, rho, pi and
-// chi fused, so that only a handful of lanes are live at once. Written as
-// folds over compile-time indices so that every rotation is an immediate.
-template <size_t Y, size_t... X>
-KECCAK_FN KECCAK_INLINE void plane(const V* a, V* out, const V* d, std::index_sequence<X...>) {
-    const V b[5] = {Ops::rotate<kRho[source_lane(X, Y)]>(Ops::xor2(a[source_lane(X, Y)], d[source_lane(X, Y) % 5]))...};
-    ((out[X + 5 * Y] = Ops::chi(b[X], b[(X + 1) % 5], b[(X + 2) % 5])), ...);
-}
+// The rounds work on a local array indexed only by constants, so the compiler
+// keeps the state in registers and pi costs nothing: it only renames lanes.
+// Written as folds over compile-time indices so that every rotation is an
+// immediate.
 
-template <size_t... Y>
-KECCAK_FN KECCAK_INLINE void planes(const V* a, V* out, const V* d, std::index_sequence<Y...>) {
-    (plane<Y>(a, out, d, std::make_index_sequence<5>{}), ...);
+// theta: every lane of column x takes the parities of columns x - 1 and x + 1
+// (the latter rotated), one three-input operation per lane.
+template <size_t X, size_t... Y>
+KECCAK_FN KECCAK_INLINE void theta_column(V* a, const V* parity, std::index_sequence<Y...>) {
+    const V right = Ops::template rotate<1>(parity[(X + 1) % 5]);
+    ((a[X + 5 * Y] = Ops::xor3(a[X + 5 * Y], parity[(X + 4) % 5], right)), ...);
 }
 
 template <size_t... X>
-KECCAK_FN KECCAK_INLINE void theta_parity(const V* a, V* d, std::index_sequence<X...>) {
-    V c[5];
-    ((c[X] = Ops::xor3(Ops::xor3(a[X], a[X + 5], a[X + 10]), a[X + 15], a[X + 20])), ...);
-    ((d[X] = Ops::xor2(c[(X + 4) % 5], Ops::rotate<1>(c[(X + 1) % 5]))), ...);
+KECCAK_FN KECCAK_INLINE void theta(V* a, std::index_sequence<X...>) {
+    V parity[5];
+    ((parity[X] = Ops::xor3(Ops::xor3(a[X], a[X + 5], a[X + 10]), a[X + 15], a[X + 20])), ...);
+    (theta_column<X>(a, parity, std::make_index_sequence<5>{}), ...);
 }
 
-// One round from a into out.
-KECCAK_FN KECCAK_INLINE void round(const V* a, V* out, uint64_t rc) {
-    V d[5];
-    theta_parity(a, d, std::make_index_sequence<5>{});
-    planes(a, out, d, std::make_index_sequence<5>{});
-    out[0] = Ops::xor2(out[0], Ops::broadcast(rc));
+template <size_t... I>
+KECCAK_FN KECCAK_INLINE void rho_pi(const V* a, V* b, std::index_sequence<I...>) {
+    ((b[I] = Ops::template rotate<kRho[source_lane(I % 5, I / 5)]>(a[source_lane(I % 5, I / 5)])), ...);
 }
 
-// Keccak-f[1600] on W states, alternating between the state and the scratch
-// lanes (24 rounds, so the result lands back in the state).
-KECCAK_FN void permute(V* state, V* scratch) {
-    for (size_t r = 0; r < kRoundConstants.size(); r += 2) {
-        round(state, scratch, kRoundConstants[r]);
-        round(scratch, state, kRoundConstants[r + 1]);
-    }
+template <size_t... I>
+KECCAK_FN KECCAK_INLINE void chi(V* a, const V* b, std::index_sequence<I...>) {
+    ((a[I] = Ops::chi(b[I], b[(I + 1) % 5 + I / 5 * 5], b[(I + 2) % 5 + I / 5 * 5])), ...);
+}
+
+KECCAK_FN KECCAK_INLINE void round(V* a, uint64_t rc) {
+    theta(a, std::make_index_sequence<5>{});
+    V b[kLanes];
+    rho_pi(a, b, std::make_index_sequence<kLanes>{});
+    chi(a, b, std::make_index_sequence<kLanes>{});
+    a[0] = Ops::xor2(a[0], Ops::broadcast(rc));
+}
+
+template <size_t... R>
+KECCAK_FN KECCAK_INLINE void rounds(V* a, std::index_sequence<R...>) {
+    (round(a, kRoundConstants[R]), ...);
+}
+
+// Keccak-f[1600] on W states, all 24 rounds unrolled.
+KECCAK_FN void permute(V* state) {
+    V a[kLanes];
+    std::copy(state, state + kLanes, a);
+    rounds(a, std::make_index_sequence<kRoundConstants.size()>{});
+    std::copy(a, a + kLanes, state);
 }
 
 // The first n (at most 8) bytes of a word; a whole word, the common case,
@@ -115,13 +128,13 @@ KECCAK_FN void absorb_block(V* a, const Inputs& block, size_t rate) {
 }
 
 // XORs one rate-sized block into every state, then permutes.
-[[maybe_unused]] KECCAK_FN void absorb_everywhere(V* a, V* scratch, const uint8_t* block, size_t rate) {
+[[maybe_unused]] KECCAK_FN void absorb_everywhere(V* a, const uint8_t* block, size_t rate) {
     for (size_t lane = 0; lane < rate / 8; ++lane) {
         uint64_t word;
         std::memcpy(&word, block + 8 * lane, 8);
         a[lane] = Ops::xor2(a[lane], Ops::broadcast(word));
     }
-    permute(a, scratch);
+    permute(a);
 }
 
 // One SHAKE of the concatenation of `pieces`, on every lane at once: the
@@ -129,10 +142,9 @@ KECCAK_FN void absorb_block(V* a, const Inputs& block, size_t rate) {
 [[maybe_unused]] KECCAK_FN void shake_one(size_t rate, std::initializer_list<std::span<const uint8_t>> pieces,
                                           uint8_t* out, size_t out_len) {
     V a[kLanes];
-    V scratch[kLanes];
     for (V& lane : a) lane = Ops::zero();
     uint8_t block[200] = {};
-    const auto absorb = [&a, &scratch, rate](const uint8_t* p) { absorb_everywhere(a, scratch, p, rate); };
+    const auto absorb = [&a, rate](const uint8_t* p) { absorb_everywhere(a, p, rate); };
     size_t filled = 0;
     for (const std::span<const uint8_t> piece : pieces) {
         size_t at = 0;
@@ -165,18 +177,17 @@ KECCAK_FN void absorb_block(V* a, const Inputs& block, size_t rate) {
             produced += n;
         }
         if (produced == out_len) break;
-        permute(a, scratch);
+        permute(a);
     }
     // The input may be secret (the signing key's seed), so nothing of it stays behind.
     wipe_bytes(block, sizeof block);
     wipe_bytes(words, sizeof words);
     wipe_bytes(a, sizeof a);
-    wipe_bytes(scratch, sizeof scratch);
+    wipe_stack_below();
 }
 
 KECCAK_FN void shake(size_t rate, const Inputs& in, size_t in_len, const Outputs& out, size_t out_len, bool wipe) {
     V a[kLanes];
-    V scratch[kLanes];
     for (V& lane : a) lane = Ops::zero();
 
     size_t offset = 0;
@@ -184,7 +195,7 @@ KECCAK_FN void shake(size_t rate, const Inputs& in, size_t in_len, const Outputs
         Inputs block;
         for (size_t i = 0; i < kWays; ++i) block[i] = in[i] + offset;
         absorb_block(a, block, rate);
-        permute(a, scratch);
+        permute(a);
     }
     // The last, partial block with SHAKE's domain bits and the final pad bit.
     uint8_t last[kWays][200] = {};
@@ -201,7 +212,7 @@ KECCAK_FN void shake(size_t rate, const Inputs& in, size_t in_len, const Outputs
     alignas(64) uint64_t words[kWays];
     const size_t lanes_per_block = rate / 8;
     for (size_t produced = 0; produced < out_len;) {
-        permute(a, scratch);
+        permute(a);
         size_t lane = 0;
         for (; lane + kWays <= lanes_per_block && out_len - produced >= 8 * kWays;
              lane += kWays, produced += 8 * kWays) {
@@ -218,7 +229,7 @@ KECCAK_FN void shake(size_t rate, const Inputs& in, size_t in_len, const Outputs
         wipe_bytes(last, sizeof last);
         wipe_bytes(words, sizeof words);
         wipe_bytes(a, sizeof a);
-        wipe_bytes(scratch, sizeof scratch);
+        wipe_stack_below();
     }
 }
 

@@ -68,6 +68,7 @@ constexpr int32_t block_zeta(size_t len, size_t block, bool inverse) {
 template <size_t Len, bool Inverse>
 AVX512_FN inline void upper_level(__m512i (&r)[kVectors]) {
     constexpr size_t stride = Len / 16;
+#pragma GCC unroll 16
     for (size_t k = 0; k < kVectors; ++k) {
         if ((k / stride) % 2 != 0) continue;
         const __m512i zeta = _mm512_set1_epi32(block_zeta(Len, k / (2 * stride), Inverse));
@@ -105,6 +106,7 @@ constexpr LowerZetas kInverseLowerZetas = make_lower_zetas(true);
 template <size_t Len, bool Inverse>
 AVX512_FN inline void lower_level(__m512i (&r)[kVectors]) {
     const LowerZetas& z = Inverse ? kInverseLowerZetas : kForwardLowerZetas;
+#pragma GCC unroll 16
     for (size_t i = 0; i < kVectors; ++i) {
         if ((i / Len) % 2 != 0) continue;
         const __m512i zeta = load(z.rows[len_first(Len) + i / (2 * Len)]);
@@ -121,11 +123,13 @@ AVX512_FN inline void lower_level(__m512i (&r)[kVectors]) {
 // and two steps of quarter shuffles put the quarters in place.
 AVX512_FN inline void transpose(__m512i (&r)[kVectors]) {
     __m512i t[kVectors], u[kVectors];
+#pragma GCC unroll 8
     for (size_t i = 0; i < kVectors; i += 2) {
         t[i] = _mm512_unpacklo_epi32(r[i], r[i + 1]);
         t[i + 1] = _mm512_unpackhi_epi32(r[i], r[i + 1]);
     }
     // Quarter q of u[4m + j] is column 4q + j of rows 4m to 4m + 3.
+#pragma GCC unroll 4
     for (size_t i = 0; i < kVectors; i += 4) {
         u[i] = _mm512_unpacklo_epi64(t[i], t[i + 2]);
         u[i + 1] = _mm512_unpackhi_epi64(t[i], t[i + 2]);
@@ -133,6 +137,7 @@ AVX512_FN inline void transpose(__m512i (&r)[kVectors]) {
         u[i + 3] = _mm512_unpackhi_epi64(t[i + 1], t[i + 3]);
     }
     constexpr int kEvenQuarters = 0x88, kOddQuarters = 0xdd;
+#pragma GCC unroll 4
     for (size_t j = 0; j < 4; ++j) {
         const __m512i x0 = _mm512_shuffle_i32x4(u[j], u[4 + j], kEvenQuarters);
         const __m512i x1 = _mm512_shuffle_i32x4(u[j], u[4 + j], kOddQuarters);

@@ -14,6 +14,15 @@ namespace kestrune::pqsig {
 // OpenSSL's word-at-a-time loop on the tens of kilobytes a signature wipes.
 inline void wipe_bytes(void* p, size_t n) { explicit_bzero(p, n); }
 
+// Zeroes the stack below the caller's frame, where a callee that has just
+// returned may have left secrets in its spilled registers: the vector Keccak
+// keeps its whole state in registers and spills part of it. Sized for the
+// deepest such callee.
+[[gnu::noinline]] inline void wipe_stack_below() {
+    unsigned char area[4096];
+    wipe_bytes(area, sizeof area);
+}
+
 template <class T>
 struct Wiped {
     static_assert(std::is_trivially_copyable_v<T>);
