@@ -66,8 +66,10 @@ struct Zmm {
     }
     AVX512_FN static void store_words(V v, uint64_t* words) { _mm512_store_si512(words, v); }
     // An 8x8 transpose of 64-bit words in three steps (pairs, quads, halves):
-    // lanes [0, 8) of state i, 64 bytes, to out[i] + offset.
-    AVX512_FN static void store_transposed(const V* a, const std::array<uint8_t*, 8>& out, size_t offset) {
+    // lanes [0, count) of state i, 8 count bytes, to out[i] + offset. Reads
+    // a[0, 8) whatever count is (1 to 8).
+    AVX512_FN static void store_transposed(const V* a, const std::array<uint8_t*, 8>& out, size_t offset,
+                                           size_t count) {
         // t[2k] holds words (0, 2, 4, 6) of lanes 2k and 2k+1 interleaved; t[2k+1] words (1, 3, 5, 7).
         V t[8];
         for (size_t k = 0; k < 4; ++k) {
@@ -87,10 +89,11 @@ struct Zmm {
         }
         // Word j of every lane: the low or high halves of u[0] and u[1].
         constexpr size_t kWordOf[4] = {0, 2, 1, 3};
+        const __mmask8 mask = static_cast<__mmask8>((1u << count) - 1);
         for (size_t q = 0; q < 4; ++q) {
             const size_t j = kWordOf[q];
-            _mm512_storeu_si512(out[j] + offset, _mm512_shuffle_i64x2(u[0][q], u[1][q], 0x44));
-            _mm512_storeu_si512(out[j + 4] + offset, _mm512_shuffle_i64x2(u[0][q], u[1][q], 0xee));
+            _mm512_mask_storeu_epi64(out[j] + offset, mask, _mm512_shuffle_i64x2(u[0][q], u[1][q], 0x44));
+            _mm512_mask_storeu_epi64(out[j + 4] + offset, mask, _mm512_shuffle_i64x2(u[0][q], u[1][q], 0xee));
         }
     }
 };

@@ -213,16 +213,19 @@ KECCAK_FN void shake(size_t rate, const Inputs& in, size_t in_len, const Outputs
     const size_t lanes_per_block = rate / 8;
     for (size_t produced = 0; produced < out_len;) {
         permute(a);
-        size_t lane = 0;
-        for (; lane + kWays <= lanes_per_block && out_len - produced >= 8 * kWays;
-             lane += kWays, produced += 8 * kWays) {
-            Ops::store_transposed(a + lane, out, produced);
-        }
-        for (; lane < lanes_per_block && produced < out_len; ++lane) {
-            Ops::store_words(a[lane], words);
-            const size_t n = std::min<size_t>(8, out_len - produced);
-            for (size_t i = 0; i < kWays; ++i) copy_word_bytes(out[i] + produced, words[i], n);
-            produced += n;
+        // Whole words go out kWays lanes at a time (the transpose may read
+        // lanes past the rate: the state has 25); a last partial word alone.
+        for (size_t lane = 0; lane < lanes_per_block && produced < out_len;) {
+            const size_t count = std::min({kWays, lanes_per_block - lane, (out_len - produced) / 8});
+            if (count == 0) {
+                Ops::store_words(a[lane], words);
+                for (size_t i = 0; i < kWays; ++i) std::memcpy(out[i] + produced, &words[i], out_len - produced);
+                produced = out_len;
+            } else {
+                Ops::store_transposed(a + lane, out, produced, count);
+                lane += count;
+                produced += 8 * count;
+            }
         }
     }
     if (wipe) {
