@@ -88,28 +88,35 @@ void unpack_poly_fields(const uint8_t* in, Store store) {
 // The coefficients b - c_i, for c_i in [b - 2^Bits + 1, b].
 template <int Bits>
 void pack_offset(uint8_t* out, const Poly& p, int32_t b) {
+    if (avx2_enabled()) return avx2::pack_fields<Bits>(out, p, {true, b});
     pack_poly<Bits>(out, [&p, b](size_t i) { return static_cast<uint32_t>(b - p[i]); });
 }
 
 template <int Bits>
 void unpack_offset(Poly& p, const uint8_t* in, int32_t b) {
+    if (avx2_enabled()) return avx2::unpack_fields<Bits>(p, in, {true, b});
     unpack_poly_fields<Bits>(in, [&p, b](size_t i, uint32_t v) { p[i] = b - static_cast<int32_t>(v); });
 }
 
+// The coefficients as they are, in [0, 2^Bits).
 template <int Bits>
 void pack_plain(uint8_t* out, const Poly& p) {
+    if (avx2_enabled()) return avx2::pack_fields<Bits>(out, p, {false, 0});
     pack_poly<Bits>(out, [&](size_t i) { return static_cast<uint32_t>(p[i]); });
 }
 
+template <int Bits>
+void unpack_plain(Poly& p, const uint8_t* in) {
+    if (avx2_enabled()) return avx2::unpack_fields<Bits>(p, in, {false, 0});
+    unpack_poly_fields<Bits>(in, [&p](size_t i, uint32_t v) { p[i] = static_cast<int32_t>(v); });
+}
+
 // s1 and s2 coefficients: eta - field, where a valid field is at most 2 eta.
-// Returns a word whose sign bit is set when some field was out of range.
-int32_t unpack_eta(Poly& p, const uint8_t* in) {
-    unpack_poly_fields<3>(in, [&p](size_t i, uint32_t v) { p[i] = kEta - static_cast<int32_t>(v); });
-    // A field above 2 eta leaves a coefficient below -eta. Checked in a pass
-    // of its own so that the verdict does not chain through every store.
-    int32_t out_of_range = 0;
-    for (const int32_t x : p) out_of_range |= x + kEta;
-    return out_of_range;
+// Returns whether every field was; a field above 2 eta leaves a coefficient
+// below -eta, which the check reads alike with every other coefficient.
+bool unpack_eta(Poly& p, const uint8_t* in) {
+    unpack_offset<3>(p, in, kEta);
+    return all_below(p, kEta + 1);
 }
 
 constexpr int kZBits = 20;
@@ -161,7 +168,7 @@ void decode_public_key(PublicKeyParts& pk, PublicKeyBytes in) {
     std::copy(p, p + kSeedBytes, pk.rho.begin());
     p += kSeedBytes;
     for (Poly& t : pk.t1) {
-        unpack_poly_fields<kT1Bits>(p, [&](size_t i, uint32_t v) { t[i] = static_cast<int32_t>(v); });
+        unpack_plain<kT1Bits>(t, p);
         p += kT1PolyBytes;
     }
 }
@@ -193,20 +200,20 @@ bool decode_secret_key(SecretKeyParts& sk, SecretKeyBytes in) {
     p += kSeedBytes;
     std::copy(p, p + kTrBytes, sk.tr.begin());
     p += kTrBytes;
-    int32_t out_of_range = 0;
+    bool in_range = true;
     for (Poly& s : sk.s1) {
-        out_of_range |= unpack_eta(s, p);
+        in_range &= unpack_eta(s, p);
         p += kEtaPolyBytes;
     }
     for (Poly& s : sk.s2) {
-        out_of_range |= unpack_eta(s, p);
+        in_range &= unpack_eta(s, p);
         p += kEtaPolyBytes;
     }
     for (Poly& t : sk.t0) {
         unpack_offset<kT0Bits>(t, p, kT0Offset);
         p += kT0PolyBytes;
     }
-    return out_of_range >= 0;
+    return in_range;
 }
 
 void encode_signature(std::span<uint8_t, kSignatureBytes> out, const SignatureParts& sig) {

@@ -31,7 +31,8 @@ SimdLevel detect() {
     constexpr uint64_t kZmmState = 0xe0;  // opmask, upper-zmm halves, zmm16-31
     if ((xcr0 & kYmmState) != kYmmState) return SimdLevel::portable;
     __cpuid_count(7, 0, eax, ebx, ecx, edx);
-    if ((ebx & bit_AVX2) == 0) return SimdLevel::portable;
+    // The vector paths pack fields with BMI2's bit gather and scatter.
+    if ((ebx & bit_AVX2) == 0 || (ebx & bit_BMI2) == 0) return SimdLevel::portable;
     const bool avx512 = (ebx & bit_AVX512F) != 0 && (ebx & bit_AVX512VL) != 0;
     return avx512 && (xcr0 & kZmmState) == kZmmState ? SimdLevel::avx512 : SimdLevel::avx2;
 }

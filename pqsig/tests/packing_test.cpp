@@ -1,11 +1,12 @@
 // The byte encodings give back what they were given at the extremes of every
-// field width, refuse secret keys whose s1 or s2 fields are out of range, and
-// read z identically on both paths. (The conformance suites pin the bytes.)
+// field width and refuse secret keys whose s1 or s2 fields are out of range,
+// alike on every path. (The conformance suites pin the bytes.)
 #include "pqsig/packing.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "pqsig/tests/path_twins.h"
@@ -27,16 +28,23 @@ void fill_range(std::array<Poly, M>& v, int32_t lowest, int32_t highest, uint32_
     v[M - 1][kN - 1] = highest;
 }
 
+// Each encoding below is made and read back on every path, which must agree.
 TEST(Packing, KeysAndSignaturesRoundTripAtTheFieldExtremes) {
     PublicKeyParts pk{};
     pk.rho.fill(0xa5);
     fill_range(pk.t1, 0, (1 << 10) - 1, 7);
-    std::vector<uint8_t> pk_bytes(kPublicKeyBytes);
-    encode_public_key(std::span<uint8_t, kPublicKeyBytes>(pk_bytes), pk);
-    PublicKeyParts pk_back{};
-    decode_public_key(pk_back, PublicKeyBytes(pk_bytes));
-    EXPECT_EQ(pk_back.rho, pk.rho);
-    EXPECT_EQ(pk_back.t1, pk.t1);
+    const auto pk_bytes = expect_paths_agree([&] {
+        std::vector<uint8_t> bytes(kPublicKeyBytes);
+        encode_public_key(std::span<uint8_t, kPublicKeyBytes>(bytes), pk);
+        return bytes;
+    });
+    const auto [rho, t1] = expect_paths_agree([&] {
+        PublicKeyParts back{};
+        decode_public_key(back, PublicKeyBytes(pk_bytes));
+        return std::make_pair(back.rho, back.t1);
+    });
+    EXPECT_EQ(rho, pk.rho);
+    EXPECT_EQ(t1, pk.t1);
 
     SecretKeyParts sk{};
     sk.rho.fill(1);
@@ -45,21 +53,30 @@ TEST(Packing, KeysAndSignaturesRoundTripAtTheFieldExtremes) {
     fill_range(sk.s1, -kEta, kEta, 3);
     fill_range(sk.s2, -kEta, kEta, 1);
     fill_range(sk.t0, -(1 << (kD - 1)) + 1, 1 << (kD - 1), 1237);
-    std::vector<uint8_t> sk_bytes(kSecretKeyBytes);
-    encode_secret_key(std::span<uint8_t, kSecretKeyBytes>(sk_bytes), sk);
-    SecretKeyParts sk_back{};
-    ASSERT_TRUE(decode_secret_key(sk_back, SecretKeyBytes(sk_bytes)));
-    EXPECT_EQ(sk_back.s1, sk.s1);
-    EXPECT_EQ(sk_back.s2, sk.s2);
-    EXPECT_EQ(sk_back.t0, sk.t0);
-    EXPECT_EQ(sk_back.tr, sk.tr);
+    const auto sk_bytes = expect_paths_agree([&] {
+        std::vector<uint8_t> bytes(kSecretKeyBytes);
+        encode_secret_key(std::span<uint8_t, kSecretKeyBytes>(bytes), sk);
+        return bytes;
+    });
+    const auto [s1, s2, t0, tr] = expect_paths_agree([&] {
+        SecretKeyParts back{};
+        EXPECT_TRUE(decode_secret_key(back, SecretKeyBytes(sk_bytes)));
+        return std::make_tuple(back.s1, back.s2, back.t0, back.tr);
+    });
+    EXPECT_EQ(s1, sk.s1);
+    EXPECT_EQ(s2, sk.s2);
+    EXPECT_EQ(t0, sk.t0);
+    EXPECT_EQ(tr, sk.tr);
 
     SignatureParts sig{};
     sig.c_tilde.fill(9);
     fill_range(sig.z, -kGamma1 + 1, kGamma1, 40503);
     for (size_t i = 0; i < kOmega; ++i) sig.h[i % kK][(i * 37) % kN] = 1;
-    std::vector<uint8_t> sig_bytes(kSignatureBytes);
-    encode_signature(std::span<uint8_t, kSignatureBytes>(sig_bytes), sig);
+    const auto sig_bytes = expect_paths_agree([&] {
+        std::vector<uint8_t> bytes(kSignatureBytes);
+        encode_signature(std::span<uint8_t, kSignatureBytes>(bytes), sig);
+        return bytes;
+    });
     const auto [z, h] = expect_paths_agree([&] {
         SignatureParts out{};
         EXPECT_TRUE(decode_signature(out, SignatureBytes(sig_bytes)));
@@ -84,8 +101,11 @@ TEST(Packing, SecretKeyWithAnEtaFieldOutOfRangeIsRefused) {
             word = (word & ~(7u << (bit % 8))) | (field << (bit % 8));
             bad[kEtaStart + bit / 8] = static_cast<uint8_t>(word);
             bad[kEtaStart + bit / 8 + 1] = static_cast<uint8_t>(word >> 8);
-            SecretKeyParts out{};
-            EXPECT_FALSE(decode_secret_key(out, SecretKeyBytes(bad))) << "field " << field << " at " << coefficient;
+            const bool accepted = expect_paths_agree([&] {
+                SecretKeyParts out{};
+                return decode_secret_key(out, SecretKeyBytes(bad));
+            });
+            EXPECT_FALSE(accepted) << "field " << field << " at " << coefficient;
         }
     }
 }
