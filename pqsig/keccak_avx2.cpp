@@ -18,6 +18,7 @@ namespace kestrune::pqsig::avx2 {
 namespace {
 
 struct Ops : keccak_ymm::Io {
+    static constexpr size_t kRegisters = 16;
     AVX2_FN static V xor2(V a, V b) { return _mm256_xor_si256(a, b); }
     AVX2_FN static V xor3(V a, V b, V c) { return _mm256_xor_si256(_mm256_xor_si256(a, b), c); }
     AVX2_FN static V chi(V a, V b, V c) { return _mm256_xor_si256(a, _mm256_andnot_si256(b, c)); }

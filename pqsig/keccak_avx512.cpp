@@ -27,6 +27,7 @@ constexpr int kChi = 0xf0 ^ (~0xcc & 0xaa & 0xff);
 static_assert(kXor3 == 0x96 && kChi == 0xd2);
 
 struct Ymm : keccak_ymm::Io {
+    static constexpr size_t kRegisters = 32;
     AVX512_FN static V xor2(V a, V b) { return _mm256_xor_si256(a, b); }
     AVX512_FN static V xor3(V a, V b, V c) { return _mm256_ternarylogic_epi64(a, b, c, kXor3); }
     AVX512_FN static V chi(V a, V b, V c) { return _mm256_ternarylogic_epi64(a, b, c, kChi); }
@@ -44,6 +45,7 @@ struct Ymm : keccak_ymm::Io {
 
 struct Zmm {
     static constexpr size_t kWays = 8;
+    static constexpr size_t kRegisters = 32;
     using V = __m512i;
 
     AVX512_FN static V xor2(V a, V b) { return _mm512_xor_si512(a, b); }

@@ -4,10 +4,11 @@
 // includes this file inside its own namespace, so the round structure is
 // written once and compiled once per instruction set.
 //
-// Ops provides: kWays; V; xor2(a, b); xor3(a, b, c); chi(a, b, c) = a ^ (~b & c);
-// rotate<N>(v); broadcast(u64); zero(); gather(in, at) = the 64-bit words at
-// in[i] + at; store_words(v, words) = the W words of v; store_transposed(lanes,
-// out, offset) = kWays consecutive lanes of state i to out[i] + offset.
+// Ops provides: kWays; kRegisters, the vector registers of its instruction
+// set; V; xor2(a, b); xor3(a, b, c); chi(a, b, c) = a ^ (~b & c); rotate<N>(v);
+// broadcast(u64); zero(); gather(in, at) = the 64-bit words at in[i] + at;
+// store_words(v, words) = the W words of v; store_transposed(lanes, out,
+// offset, count) = lanes [0, count) of state i to out[i] + offset.
 //
 // No include guard: included once per path, on purpose, inside a namespace,
 // so the includer first includes what this uses: <algorithm>, <array>,
@@ -58,10 +59,10 @@ constexpr size_t kWays = Ops::kWays;
 // pi moves lane (x, y) to (y, 2x + 3y); this is the lane that lands on (x', y').
 constexpr size_t source_lane(size_t xp, size_t yp) { return (3 * (yp + 2 * xp)) % 5 + 5 * xp; }
 
-// The rounds work on a local array indexed only by constants, so the compiler
-// keeps the state in registers and pi costs nothing: it only renames lanes.
-// Written as folds over compile-time indices so that every rotation is an
-// immediate.
+// With 32 vector registers the whole state stays in registers: the rounds
+// work on a local array indexed only by constants, all 24 unrolled, and pi
+// costs nothing, since it only renames lanes. Written as folds over
+// compile-time indices so that every rotation is an immediate.
 
 // theta: every lane of column x takes the parities of columns x - 1 and x + 1
 // (the latter rotated), one three-input operation per lane.
@@ -88,7 +89,7 @@ KECCAK_FN KECCAK_INLINE void chi(V* a, const V* b, std::index_sequence<I...>) {
     ((a[I] = Ops::chi(b[I], b[(I + 1) % 5 + I / 5 * 5], b[(I + 2) % 5 + I / 5 * 5])), ...);
 }
 
-KECCAK_FN KECCAK_INLINE void round(V* a, uint64_t rc) {
+KECCAK_FN KECCAK_INLINE void round_in_registers(V* a, uint64_t rc) {
     theta(a, std::make_index_sequence<5>{});
     V b[kLanes];
     rho_pi(a, b, std::make_index_sequence<kLanes>{});
@@ -97,16 +98,56 @@ KECCAK_FN KECCAK_INLINE void round(V* a, uint64_t rc) {
 }
 
 template <size_t... R>
-KECCAK_FN KECCAK_INLINE void rounds(V* a, std::index_sequence<R...>) {
-    (round(a, kRoundConstants[R]), ...);
+KECCAK_FN KECCAK_INLINE void rounds_in_registers(V* a, std::index_sequence<R...>) {
+    (round_in_registers(a, kRoundConstants[R]), ...);
 }
 
-// Keccak-f[1600] on W states, all 24 rounds unrolled.
+// With 16 the state cannot stay in registers, and unrolled rounds spill
+// worse than a loop that reads the state from memory: each round goes from
+// one copy to another, an output plane (row y' of five lanes) at a time, with
+// theta's column parity, rho, pi and chi fused so that only a handful of
+// lanes are live at once.
+template <size_t Y, size_t... X>
+KECCAK_FN KECCAK_INLINE void plane(const V* a, V* out, const V* d, std::index_sequence<X...>) {
+    const V b[5] = {
+        Ops::template rotate<kRho[source_lane(X, Y)]>(Ops::xor2(a[source_lane(X, Y)], d[source_lane(X, Y) % 5]))...};
+    ((out[X + 5 * Y] = Ops::chi(b[X], b[(X + 1) % 5], b[(X + 2) % 5])), ...);
+}
+
+template <size_t... Y>
+KECCAK_FN KECCAK_INLINE void planes(const V* a, V* out, const V* d, std::index_sequence<Y...>) {
+    (plane<Y>(a, out, d, std::make_index_sequence<5>{}), ...);
+}
+
+template <size_t... X>
+KECCAK_FN KECCAK_INLINE void theta_parity(const V* a, V* d, std::index_sequence<X...>) {
+    V c[5];
+    ((c[X] = Ops::xor3(Ops::xor3(a[X], a[X + 5], a[X + 10]), a[X + 15], a[X + 20])), ...);
+    ((d[X] = Ops::xor2(c[(X + 4) % 5], Ops::template rotate<1>(c[(X + 1) % 5]))), ...);
+}
+
+KECCAK_FN KECCAK_INLINE void round_through_memory(const V* a, V* out, uint64_t rc) {
+    V d[5];
+    theta_parity(a, d, std::make_index_sequence<5>{});
+    planes(a, out, d, std::make_index_sequence<5>{});
+    out[0] = Ops::xor2(out[0], Ops::broadcast(rc));
+}
+
+// Keccak-f[1600] on W states.
 KECCAK_FN void permute(V* state) {
-    V a[kLanes];
-    std::copy(state, state + kLanes, a);
-    rounds(a, std::make_index_sequence<kRoundConstants.size()>{});
-    std::copy(a, a + kLanes, state);
+    if constexpr (Ops::kRegisters >= 32) {
+        V a[kLanes];
+        std::copy(state, state + kLanes, a);
+        rounds_in_registers(a, std::make_index_sequence<kRoundConstants.size()>{});
+        std::copy(a, a + kLanes, state);
+    } else {
+        // 24 rounds, so the result lands back in the state.
+        V scratch[kLanes];
+        for (size_t r = 0; r < kRoundConstants.size(); r += 2) {
+            round_through_memory(state, scratch, kRoundConstants[r]);
+            round_through_memory(scratch, state, kRoundConstants[r + 1]);
+        }
+    }
 }
 
 // The first n (at most 8) bytes of a word; a whole word, the common case,

@@ -30,8 +30,7 @@ struct Io {
     AVX2_FN static void store_words(V v, uint64_t* words) { _mm256_store_si256(reinterpret_cast<V*>(words), v); }
     // A 4x4 transpose of 64-bit words: lanes [0, count) of state i, 8 count
     // bytes, to out[i] + offset. Reads a[0, 4) whatever count is (1 to 4).
-    AVX2_FN static void store_transposed(const V* a, const std::array<uint8_t*, 4>& out, size_t offset,
-                                         size_t count) {
+    AVX2_FN static void store_transposed(const V* a, const std::array<uint8_t*, 4>& out, size_t offset, size_t count) {
         const V lo01 = _mm256_unpacklo_epi64(a[0], a[1]);
         const V hi01 = _mm256_unpackhi_epi64(a[0], a[1]);
         const V lo23 = _mm256_unpacklo_epi64(a[2], a[3]);
@@ -43,7 +42,8 @@ struct Io {
             return;
         }
         // Word j is stored where the top bit of its mask lane is set.
-        const V mask = _mm256_cmpgt_epi64(_mm256_set1_epi64x(static_cast<long long>(count)), _mm256_setr_epi64x(0, 1, 2, 3));
+        const V mask =
+            _mm256_cmpgt_epi64(_mm256_set1_epi64x(static_cast<long long>(count)), _mm256_setr_epi64x(0, 1, 2, 3));
         for (size_t i = 0; i < 4; ++i) {
             _mm256_maskstore_epi64(reinterpret_cast<long long*>(out[i] + offset), mask, words[i]);
         }

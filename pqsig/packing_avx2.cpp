@@ -57,11 +57,11 @@ struct FieldSteps {
 
 AVX2_FN inline void store_bytes(uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
 
-// The field of each coefficient in a vector, and the coefficient of each field.
+// The field of each coefficient in a vector; as b - (b - c) = c, also the
+// coefficient of each field.
 AVX2_FN inline __m256i to_fields(__m256i c, FieldForm form) {
     return form.offset ? _mm256_sub_epi32(_mm256_set1_epi32(form.b), c) : c;
 }
-AVX2_FN inline __m256i from_fields(__m256i v, FieldForm form) { return to_fields(v, form); }
 
 AVX2_FN inline __m256i field_vector(const Poly& p, size_t i, FieldForm form) {
     return to_fields(load(p.data() + i), form);
@@ -79,8 +79,11 @@ AVX2_FN void narrow(uint8_t* out, const Poly& p, FieldForm form) {
             store_bytes(out + i, _mm256_permutevar8x32_epi32(_mm256_packus_epi16(ab, cd), order));
         }
     } else if constexpr (LaneBits == 16) {
-        for (size_t i = 0; i < kN; i += 16)
-            store_bytes(out + 2 * i, _mm256_permute4x64_epi64(_mm256_packs_epi32(field_vector(p, i, form), field_vector(p, i + 8, form)), 0xd8));
+        // The pack interleaves the 128-bit halves; the qword permute (0, 2, 1, 3) restores the order.
+        for (size_t i = 0; i < kN; i += 16) {
+            const __m256i halves = _mm256_packs_epi32(field_vector(p, i, form), field_vector(p, i + 8, form));
+            store_bytes(out + 2 * i, _mm256_permute4x64_epi64(halves, 0xd8));
+        }
     } else {
         for (size_t i = 0; i < kN; i += 8) store_bytes(out + 4 * i, field_vector(p, i, form));
     }
@@ -88,19 +91,16 @@ AVX2_FN void narrow(uint8_t* out, const Poly& p, FieldForm form) {
 
 template <int LaneBits>
 AVX2_FN void widen(Poly& p, const uint8_t* in, FieldForm form) {
-    const auto lanes_at = [in](size_t offset) {
-        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + offset));
-    };
     for (size_t i = 0; i < kN; i += 8) {
         __m256i v;
         if constexpr (LaneBits == 8) {
             v = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + i)));
         } else if constexpr (LaneBits == 16) {
-            v = _mm256_cvtepu16_epi32(lanes_at(2 * i));
+            v = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i)));
         } else {
             v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 4 * i));
         }
-        store(p.data() + i, from_fields(v, form));
+        store(p.data() + i, to_fields(v, form));
     }
 }
 
@@ -110,7 +110,8 @@ AVX2_FN void widen(Poly& p, const uint8_t* in, FieldForm form) {
 template <int Bits>
 constexpr size_t kTail = FieldSteps<Bits>::kCount - 1 -
                          (FieldSteps<Bits>::kCount * FieldSteps<Bits>::kBytes -
-                          sizeof(typename FieldSteps<Bits>::Bits128)) / FieldSteps<Bits>::kBytes;
+                          sizeof(typename FieldSteps<Bits>::Bits128)) /
+                             FieldSteps<Bits>::kBytes;
 
 template <int Bits, bool Whole>
 AVX2_BMI2_FN inline void pack_step(uint8_t* out, const uint8_t* lanes, size_t s) {
@@ -196,7 +197,7 @@ void unpack_fields(Poly&, const uint8_t*, FieldForm) {}
 #endif
 
 namespace kestrune::pqsig::avx2 {
-#define KESTRUNE_FIELD_WIDTH(Bits)                                 \
+#define KESTRUNE_FIELD_WIDTH(Bits)                                     \
     template void pack_fields<Bits>(uint8_t*, const Poly&, FieldForm); \
     template void unpack_fields<Bits>(Poly&, const uint8_t*, FieldForm);
 KESTRUNE_FIELD_WIDTH(3)
