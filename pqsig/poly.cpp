@@ -25,10 +25,12 @@ void freeze(Poly& a) {
 }
 
 void add(Poly& c, const Poly& a, const Poly& b) {
+    if (avx2_enabled()) return avx2::add(c, a, b);
     for (size_t i = 0; i < kN; ++i) c[i] = a[i] + b[i];
 }
 
 void subtract(Poly& c, const Poly& a, const Poly& b) {
+    if (avx2_enabled()) return avx2::subtract(c, a, b);
     for (size_t i = 0; i < kN; ++i) c[i] = a[i] - b[i];
 }
 

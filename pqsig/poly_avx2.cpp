@@ -225,6 +225,14 @@ AVX2_FN void reduce32_avx2(Poly& a) {
     for (size_t j = 0; j < kN; j += 8) store(a.data() + j, reduce32_lanes(load(a.data() + j)));
 }
 
+AVX2_FN void add_avx2(Poly& c, const Poly& a, const Poly& b) {
+    for (size_t j = 0; j < kN; j += 8) store(c.data() + j, _mm256_add_epi32(load(a.data() + j), load(b.data() + j)));
+}
+
+AVX2_FN void subtract_avx2(Poly& c, const Poly& a, const Poly& b) {
+    for (size_t j = 0; j < kN; j += 8) store(c.data() + j, _mm256_sub_epi32(load(a.data() + j), load(b.data() + j)));
+}
+
 AVX2_FN void freeze_avx2(Poly& a) {
     for (size_t j = 0; j < kN; j += 8) store(a.data() + j, add_q_if_negative_lanes(reduce32_lanes(load(a.data() + j))));
 }
@@ -243,6 +251,8 @@ AVX2_FN bool all_below_avx2(const Poly& a, int32_t bound) {
 
 void reduce32(Poly& a) { reduce32_avx2(a); }
 void freeze(Poly& a) { freeze_avx2(a); }
+void add(Poly& c, const Poly& a, const Poly& b) { add_avx2(c, a, b); }
+void subtract(Poly& c, const Poly& a, const Poly& b) { subtract_avx2(c, a, b); }
 bool all_below(const Poly& a, int32_t bound) { return all_below_avx2(a, bound); }
 void ntt(Poly& a) { ntt_avx2(a); }
 void inv_ntt_to_mont(Poly& a) { inv_ntt_avx2(a); }
@@ -262,6 +272,8 @@ void matrix_vector_montgomery(PolyVecK&, const PolyMatrix&, const PolyVecL&) {}
 bool all_below(const Poly&, int32_t) { return false; }
 void reduce32(Poly&) {}
 void freeze(Poly&) {}
+void add(Poly&, const Poly&, const Poly&) {}
+void subtract(Poly&, const Poly&, const Poly&) {}
 }  // namespace kestrune::pqsig::avx2
 
 #endif

@@ -12,6 +12,8 @@ void pointwise_montgomery(Poly& c, const Poly& a, const Poly& b);
 void matrix_vector_montgomery(PolyVecK& out, const PolyMatrix& a, const PolyVecL& v);
 void reduce32(Poly& a);
 void freeze(Poly& a);
+void add(Poly& c, const Poly& a, const Poly& b);
+void subtract(Poly& c, const Poly& a, const Poly& b);
 bool all_below(const Poly& a, int32_t bound);
 
 }  // namespace kestrune::pqsig::avx2

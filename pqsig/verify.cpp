@@ -50,7 +50,8 @@ bool verify_bound(PublicKeyIn public_key, const BoundMessage& bound, SignatureIn
         for (int32_t& x : t1_hat) x <<= kD;
         ntt(t1_hat);
         pointwise_montgomery(w.ct1, w.c_hat, t1_hat);
-        for (size_t n = 0; n < kN; ++n) w.w[i][n] = reduce32(w.w[i][n] - w.ct1[n]);
+        subtract(w.w[i], w.w[i], w.ct1);
+        reduce32(w.w[i]);
         inv_ntt_to_mont(w.w[i]);
         use_hints(w.w[i], w.sig.h[i], w.w[i]);
     }
