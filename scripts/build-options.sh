@@ -7,12 +7,13 @@
 # other option in some row. The fuzzers need clang; the other rows use g++.
 # Exits non-zero on the first configuration or build that fails.
 #
-# Usage: scripts/build-options.sh   (LIBOQS_PREFIX: where liboqs 0.15+ is
+# Usage: scripts/build-options.sh   (JOBS, default all processors;
+#                                    LIBOQS_PREFIX: where liboqs 0.15+ is
 #                                    installed, when not under /usr or /usr/local)
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 
 # NAME COMPILER OPTIONS...: the options that differ from their defaults.
 rows=(
