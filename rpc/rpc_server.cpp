@@ -10,7 +10,6 @@
 
 namespace kestrune::rpc {
 
-using platform::INVALID_SOCKET;
 using platform::OwnedSocket;
 
 namespace {
