@@ -2,7 +2,6 @@
 // peers from one address range, and a limit on threads. Each service must
 // go on serving honest clients throughout.
 #include <gtest/gtest.h>
-#include <poll.h>
 
 #include <chrono>
 #include <memory>
@@ -36,17 +35,20 @@ int probes_served(int count) {
     return served;
 }
 
-// Whether the node still holds the connection (it has not ended it).
-bool still_open(const LoopbackClient& client) {
-    pollfd watched{client.descriptor(), POLLRDHUP, 0};
-    return client.connected() && ::poll(&watched, 1, 0) == 0;
+// A flood whose every connection the node has accepted and holds.
+std::unique_ptr<Flood> held_flood(NodeProcess& node, const Flood::Plan& plan) {
+    auto flood = std::make_unique<Flood>(plan);
+    EXPECT_TRUE(wait_until([&] { return node.connections_on(plan.port) >= plan.connections; }))
+        << "the node holds " << node.connections_on(plan.port) << " of " << plan.connections << " on port "
+        << plan.port;
+    return flood;
 }
 
 // Many connections that declare a body and never send it each wait out
 // their deadline; they must not keep calls from being served.
 TEST_F(RunningNode, CallsAreServedWhileHoldersWaitOnTheirDeclaredBodies) {
-    Flood holders({.port = kRpcPort, .connections = 300, .group = 10, .opening = kHolderOpening});
-    std::this_thread::sleep_for(milliseconds(300));
+    const auto holders =
+        held_flood(node_, {.port = kRpcPort, .connections = 300, .group = 10, .opening = kHolderOpening});
     EXPECT_EQ(probes_served(30), 30);
     EXPECT_TRUE(node_.running());
 }
@@ -74,20 +76,24 @@ TEST_F(NodeUnderEclipse, HonestPeersFromOtherGroupsAreNotDisplaced) {
         for (const auto& peer : honest) peer->send_all(inventory);
     };
     send_round();
+    const size_t sent = honest.size() * kRounds;
+    size_t logged = 0;
     {
         Flood attackers({.port = kPeerPort, .connections = 150, .group = 10, .trickle = "x"});
         for (int round = 1; round < kRounds; ++round) {
             std::this_thread::sleep_for(kBetweenFrames);
             send_round();
         }
-        std::this_thread::sleep_for(milliseconds(300));
+        // The node has read the last round once it has logged every frame;
+        // a frame it lost leaves the count short when lines stop coming.
+        while (logged < sent) {
+            const auto line = node_.stdout_line(std::chrono::seconds(5));
+            if (!line) break;
+            logged += *line == kInventoryLine.substr(0, kInventoryLine.size() - 1);
+        }
         EXPECT_GT(attackers.reopened(), 0u);  // the listener was full
         for (size_t i = 0; i < honest.size(); ++i) EXPECT_TRUE(still_open(*honest[i])) << "honest peer " << i;
     }
-    size_t logged = 0;
-    while (auto line = node_.stdout_line(milliseconds(500)))
-        logged += *line == kInventoryLine.substr(0, kInventoryLine.size() - 1);
-    const size_t sent = honest.size() * kRounds;
     EXPECT_GE(logged * 10, sent * 9) << logged << " of " << sent << " honest frames logged";
 }
 
@@ -100,13 +106,12 @@ protected:
 
 TEST_F(NodeUnderAThreadLimit, AFloodOnOneServiceLeavesTheOtherServing) {
     {
-        Flood peers({.port = kPeerPort, .connections = 300, .group = 20});
-        std::this_thread::sleep_for(milliseconds(300));
+        const auto peers = held_flood(node_, {.port = kPeerPort, .connections = 300, .group = 20});
         EXPECT_EQ(probes_served(10), 10);
     }
     {
-        Flood holders({.port = kRpcPort, .connections = 300, .group = 21, .opening = kHolderOpening});
-        std::this_thread::sleep_for(milliseconds(300));
+        const auto holders =
+            held_flood(node_, {.port = kRpcPort, .connections = 300, .group = 21, .opening = kHolderOpening});
         LoopbackClient peer(kPeerPort);
         ASSERT_TRUE(peer.send_all(make_frame(1, version_payload("under-limit", 9))));
         EXPECT_EQ(node_.stdout_line(std::chrono::seconds(3)), "[P2P] Peer under-limit connected. Peer Height: 9");

@@ -103,11 +103,13 @@ TEST_F(RunningNode, AStalledOutputPipeHoldsUpNeitherService) {
 
 TEST_F(RunningNode, AGoneOutputReaderCostsItsLinesNotTheNode) {
     node_.close_output();
+    const uint64_t writes_before = node_.write_calls();
     for (const std::string& frame : {make_frame(kInventory, ""), with_corrupt_checksum(make_frame(kInventory, ""))}) {
         LoopbackClient peer(kPeerPort);
         ASSERT_TRUE(peer.send_all(frame));  // one line for each closed stream
     }
-    std::this_thread::sleep_for(300ms);
+    // Each line is one write, and both have met their closed pipe.
+    ASSERT_TRUE(wait_until([&] { return node_.write_calls() >= writes_before + 2; }));
     expect_both_services_served(node_);
 }
 

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,17 +11,24 @@
 #include <memory>
 #include <thread>
 
-#include "testsupport/loopback_client.h"
-
 namespace kestrune::testsupport {
 
-bool wait_until_listening(uint16_t port, int timeout_ms) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!LoopbackClient(port).connected()) {
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
+}
+
+bool wait_until_listening(uint16_t port, int timeout_ms) {
+    return wait_until([port] { return LoopbackClient(port).connected(); }, std::chrono::milliseconds(timeout_ms));
+}
+
+bool still_open(const LoopbackClient& client) {
+    pollfd watched{client.descriptor(), POLLRDHUP, 0};
+    return client.connected() && ::poll(&watched, 1, 0) == 0;
 }
 
 int hold_port(uint16_t port) {

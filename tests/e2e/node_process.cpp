@@ -7,10 +7,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <unordered_set>
 #include <vector>
 
 extern char** environ;
@@ -83,6 +89,46 @@ void NodeProcess::close_output() {
         if (stream->fd >= 0) close(stream->fd);
         stream->fd = -1;
     }
+}
+
+size_t NodeProcess::connections_on(uint16_t port) const {
+    const std::string proc = "/proc/" + std::to_string(pid_);
+    // The node's sockets, by inode ("socket:[12345]").
+    std::unordered_set<std::string> inodes;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(proc + "/fd", error)) {
+        std::error_code unreadable;  // a descriptor closed meanwhile
+        const std::string target = std::filesystem::read_symlink(entry.path(), unreadable).string();
+        if (target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+    }
+    if (error) throw std::runtime_error("cannot list " + proc + "/fd: " + error.message());
+    // The TCP sockets of the node's network namespace, one a line:
+    // "sl local_address rem_address st tx:rx tr:when retransmits uid timeout inode ...".
+    std::ifstream table(proc + "/net/tcp");
+    if (!table) throw std::runtime_error("cannot read " + proc + "/net/tcp");
+    char local_port[8];
+    std::snprintf(local_port, sizeof local_port, ":%04X", port);
+    constexpr std::string_view kEstablished = "01";
+    size_t held = 0;
+    std::string line;
+    std::getline(table, line);  // the column names
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        held += local.ends_with(local_port) && state == kEstablished && inodes.contains(inode);
+    }
+    return held;
+}
+
+uint64_t NodeProcess::write_calls() const {
+    const std::string path = "/proc/" + std::to_string(pid_) + "/io";
+    std::ifstream io(path);
+    std::string field;
+    uint64_t value = 0;
+    while (io >> field >> value)
+        if (field == "syscw:") return value;
+    throw std::runtime_error("cannot read syscw from " + path);
 }
 
 bool NodeProcess::running() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }

@@ -51,6 +51,14 @@ public:
     // Closes this side of both output pipes, as a log reader that goes away.
     void close_output();
 
+    // What the kernel says of the process, for waiting on what the node did:
+    // the established connections it holds on its local `port`, and the
+    // write calls it has made so far, failed ones included (each console
+    // line is one; its sockets send otherwise). Throws std::runtime_error
+    // when /proc cannot tell.
+    size_t connections_on(uint16_t port) const;
+    uint64_t write_calls() const;
+
     const std::filesystem::path& directory() const { return directory_.path(); }
 
 private:

@@ -5,9 +5,9 @@
 #include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "platform/descriptor_limit.h"
 #include "tests/e2e/e2e_support.h"
 #include "tests/e2e/node_process.h"
 #include "tests/e2e/running_node.h"
@@ -19,10 +19,12 @@ namespace {
 
 using namespace kestrune::testsupport;
 
+constexpr unsigned kFewDescriptors = 128;
+
 // A node allowed far fewer descriptors than both services' caps together.
 class NodeWithFewDescriptors : public RunningNode {
 protected:
-    NodeWithFewDescriptors() : RunningNode({.descriptor_limit = 128}) {}
+    NodeWithFewDescriptors() : RunningNode({.descriptor_limit = kFewDescriptors}) {}
 };
 
 TEST_F(RunningNode, AnswersCurl) {
@@ -79,23 +81,28 @@ TEST_F(RunningNode, LogsFramedPeerMessages) {
     EXPECT_EQ(node_.stdout_line(), "[P2P] Peer evil\\x0a[SYSTEM] x connected. Peer Height: 1");
     send_to_peer_port(with_corrupt_checksum(make_frame(6, "")));
     EXPECT_EQ(node_.stderr_line(), "[P2P] Checksum mismatch from peer");
+    // Bytes that are no frame leave no line: the next line is the next frame's.
     send_to_peer_port("garbage that is no frame at all, long enough to pass the size test");
-    EXPECT_FALSE(node_.stdout_line(std::chrono::milliseconds(300)).has_value());
+    send_to_peer_port(make_frame(6, ""));
+    EXPECT_EQ(node_.stdout_line(), "[P2P] Received Inventory Update (New blocks/txs)");
     EXPECT_TRUE(node_.running());
 }
 
 constexpr int kIdleClients = 200;
 
-std::vector<std::unique_ptr<LoopbackClient>> idle_clients(uint16_t port) {
+// More clients that send nothing than a service of NodeWithFewDescriptors
+// holds, once the node holds as many as its cap allows.
+std::vector<std::unique_ptr<LoopbackClient>> idle_clients(NodeProcess& node, uint16_t port) {
+    const size_t cap = platform::descriptor_share(kFewDescriptors, 2);
     std::vector<std::unique_ptr<LoopbackClient>> clients;
     for (int i = 0; i < kIdleClients; ++i) clients.push_back(std::make_unique<LoopbackClient>(port));
-    // Time for the node to accept them all and reach its cap.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(wait_until([&] { return node.connections_on(port) >= cap; }))
+        << "the node holds " << node.connections_on(port) << " of its cap " << cap;
     return clients;
 }
 
 TEST_F(NodeWithFewDescriptors, RpcAnswersBesideIdlePeers) {
-    const auto peers = idle_clients(kPeerPort);
+    const auto peers = idle_clients(node_, kPeerPort);
     std::chrono::steady_clock::duration slowest{};
     for (int call = 0; call < 5; ++call) {
         const auto started = std::chrono::steady_clock::now();
@@ -110,7 +117,7 @@ TEST_F(NodeWithFewDescriptors, RpcAnswersBesideIdlePeers) {
 }
 
 TEST_F(NodeWithFewDescriptors, PeersAreReadBesideIdleRpcClients) {
-    const auto rpc_clients = idle_clients(kRpcPort);
+    const auto rpc_clients = idle_clients(node_, kRpcPort);
     const auto started = std::chrono::steady_clock::now();
     LoopbackClient peer(kPeerPort);
     ASSERT_TRUE(peer.send_all(make_frame(1, version_payload("beside-rpc", 3))));
