@@ -63,17 +63,11 @@ protected:
     void start(WhenFull when_full, size_t max_connections, ReplyLimits limits = {}) {
         loop = std::make_unique<EventLoop>(service, when_full, max_connections, limits);
         std::string error;
-        OwnedSocket listener(open_listener(0, LARGEST_LISTEN_BACKLOG, error));
-        ASSERT_TRUE(listener.valid()) << error;
-        port = bound_port(listener.get());
-        loop->call([&] { loop->add_listener(std::move(listener)); });
+        ASSERT_TRUE(loop->listen(0, LARGEST_LISTEN_BACKLOG, error)) << error;
+        port = loop->listening_port();
     }
 
-    size_t held() {
-        size_t count = 0;
-        loop->call([&] { count = loop->connections_held(); });
-        return count;
-    }
+    size_t held() { return loop->connections_held(); }
 
     // Whether the loop comes to hold `count` connections within `limit`.
     bool comes_to_hold(size_t count, milliseconds limit = milliseconds(3000)) {
