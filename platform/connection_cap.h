@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <utility>
 
 namespace kestrune::platform {
 
@@ -41,8 +42,11 @@ public:
     ~TakenPlace() {
         if (taken) cap.give_back();
     }
+    // A place travels with its newcomer from the thread that accepted it.
+    TakenPlace(TakenPlace&& other) noexcept : cap(other.cap), taken(std::exchange(other.taken, false)) {}
     TakenPlace(const TakenPlace&) = delete;
     TakenPlace& operator=(const TakenPlace&) = delete;
+    TakenPlace& operator=(TakenPlace&&) = delete;
 
     bool try_take() { return taken = cap.try_take(); }
     // Takes the place of a held connection that has just been closed.

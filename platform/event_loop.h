@@ -3,7 +3,8 @@
 // the connections held. A loop accepts without blocking, receives and sends
 // as the sockets allow, and keeps every deadline of its connections in one
 // DeadlineTimers. A waiting connection costs its descriptor and what its
-// protocol handler keeps, never a thread.
+// protocol handler keeps, never a thread. With more than one serving thread
+// the loop may add one that accepts for them.
 //
 // The Service makes a ConnectionHandler for each connection
 // (platform/connection.h). A connection stays on the loop thread that
@@ -65,7 +66,7 @@ public:
     // The largest receive a handler may ask for.
     static constexpr size_t MAX_RECEIVE_SIZE = 16 * 1024;
 
-    // Starts `threads` (at least 1) loop threads that together hold at most
+    // Starts `threads` (at least 1) serving threads that together hold at most
     // `max_connections`; `service` must outlive the loop. Throws
     // std::system_error when the loop cannot be set up.
     EventLoop(Service& service, WhenFull when_full, size_t max_connections, ReplyLimits reply_limits = {},
@@ -82,7 +83,7 @@ public:
     void call(const std::function<void()>& task);
 
     // Listens on `port` (0: any free port) on every local IPv4 address, with
-    // `backlog`, one socket that every loop thread accepts from. True when it
+    // `backlog`, one socket for all the loop threads. True when it
     // listens. Otherwise sets `error` to the system's reason ("Address
     // already in use") and tries the port again every LISTEN_RETRY_INTERVAL
     // until it binds, then calls `listening_at_last` once, on a loop thread,

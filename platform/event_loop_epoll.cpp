@@ -1,10 +1,11 @@
 // The event loops on epoll. Every loop thread has its own epoll set and
-// wake-up eventfd; the one listening socket sits in each set with
-// EPOLLEXCLUSIVE, so a newcomer wakes one thread that is waiting rather than
-// all of them, and a busy thread is passed over. A thread takes its place
-// under the shared cap before it accepts, and stops watching the listener
-// while the cap is full; whichever thread frees a place watches again, so
-// some thread always watches while there is room.
+// wake-up eventfd. One thread alone accepts: with one thread it serves what
+// it accepts; with more it is a thread of its own that hands each newcomer
+// to the serving threads in turn, so the listening socket is never fought
+// over and a busy serving thread holds up no newcomer. The accepting thread
+// takes a newcomer's place under the cap before it accepts, and stops
+// watching the listener while the cap is full; the thread that frees a
+// place then has it watch again.
 #include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -69,6 +70,13 @@ public:
     uint32_t watched_events = 0;
 };
 
+// An accepted connection on its way to the thread that serves it.
+struct Newcomer {
+    OwnedSocket socket;
+    uint32_t peer;
+    TakenPlace place;
+};
+
 }  // namespace
 
 struct EventLoop::Impl {
@@ -81,7 +89,13 @@ struct EventLoop::Impl {
     bool start_listening(uint16_t port, int backlog, std::string& error, std::function<void()> listening_at_last);
     bool try_listening(std::string& error);
     void retry_listening();
+    void stop_retrying();
     void close_listener();
+    // On any thread: `freeing` gave back a place.
+    void place_freed(Thread& freeing);
+    Thread& accepting_thread() { return *threads.front(); }
+    // The index of the thread to serve the next newcomer, in turn.
+    size_t next_serving_thread();
 
     Service& service;
     const WhenFull when_full;
@@ -95,6 +109,10 @@ struct EventLoop::Impl {
     int wanted_backlog = 0;
     bool retrying = false;
     std::function<void()> on_listening_at_last;
+    // The accepting thread stopped watching because the cap was full.
+    std::atomic<bool> paused_at_cap{false};
+    size_t last_served = 0;  // the accepting thread's
+    // The accepting thread first, then those it hands newcomers to.
     std::vector<std::unique_ptr<Thread>> threads;
 };
 
@@ -121,6 +139,7 @@ public:
     void watch_listener_if_room();
     void retry_listening_at(Clock::time_point when) { timers.set(LISTEN_RETRY_ID, when); }
     void stop_retrying() { timers.cancel(LISTEN_RETRY_ID); }
+    void admit_all(std::vector<Newcomer>& newcomers);
 
 private:
     void run();
@@ -129,7 +148,9 @@ private:
     void watch_listener();
     void unwatch_listener();
     void accept_newcomers();
-    void admit(OwnedSocket accepted, uint32_t peer, TakenPlace& place);
+    bool take_place_or_pause(TakenPlace& place);
+    void hand_out(std::vector<Newcomer>& newcomers);
+    void admit(Newcomer& newcomer);
     void on_events(EpollConnection& connection, uint32_t events);
     void on_readable(EpollConnection& connection);
     void on_deadline(EpollConnection& connection);
@@ -222,16 +243,14 @@ void EventLoop::Impl::Thread::watch_listener() {
     // Not while accepting rests after a failed accept.
     if (listener == INVALID_SOCKET || listener_watched || timers.has(LISTENER_ID)) return;
     epoll_event event{};
-    event.events = EPOLLIN | EPOLLEXCLUSIVE;
+    event.events = EPOLLIN;
     event.data.u64 = LISTENER_ID;
-    // A refusal (no memory) leaves the listener to the other threads, and to
-    // this one once a connection ends.
+    // A refusal (no memory) is tried again once a connection ends.
     listener_watched = ::epoll_ctl(descriptor_of(epoll), EPOLL_CTL_ADD, to_descriptor(listener), &event) == 0;
 }
 
 void EventLoop::Impl::Thread::unwatch_listener() {
     if (!listener_watched) return;
-    // An exclusive watch cannot be modified, only removed and added again.
     ::epoll_ctl(descriptor_of(epoll), EPOLL_CTL_DEL, to_descriptor(listener), nullptr);
     listener_watched = false;
 }
@@ -292,14 +311,12 @@ void EventLoop::Impl::Thread::on_deadlines() {
 
 void EventLoop::Impl::Thread::accept_newcomers() {
     const bool waits_when_full = owner.when_full == WhenFull::wait;
+    std::vector<Newcomer> newcomers;
     for (int i = 0; i < ACCEPT_BATCH && listener_watched; ++i) {
         // A waiting service takes the newcomer's place before accepting it, so
         // that a full cap leaves newcomers in the kernel's backlog.
         TakenPlace place(owner.cap);
-        if (waits_when_full && !place.try_take()) {
-            unwatch_listener();
-            return;
-        }
+        if (waits_when_full && !take_place_or_pause(place)) break;
         uint32_t peer = 0;
         OwnedSocket accepted(accept_connection(listener, peer));
         if (!accepted.valid()) {
@@ -308,19 +325,72 @@ void EventLoop::Impl::Thread::accept_newcomers() {
                 unwatch_listener();
                 timers.set(LISTENER_ID, Clock::now() + ACCEPT_RETRY_DELAY);
             }
-            return;
+            break;
         }
         try {
-            admit(std::move(accepted), peer, place);
+            newcomers.push_back({std::move(accepted), peer, std::move(place)});
         } catch (...) {
             // This newcomer alone is lost (no memory, say): it was closed as the
             // exception unwound, and the loop goes on.
         }
     }
+    hand_out(newcomers);
 }
 
-void EventLoop::Impl::Thread::admit(OwnedSocket accepted, uint32_t peer, TakenPlace& place) {
-    auto owned = std::make_unique<EpollConnection>(timers, owner.next_id++, std::move(accepted), peer);
+bool EventLoop::Impl::Thread::take_place_or_pause(TakenPlace& place) {
+    if (place.try_take()) return true;
+    // Said before the second look, so that a place freed after it finds the
+    // flag and has the listener watched again.
+    owner.paused_at_cap = true;
+    if (place.try_take()) {
+        owner.paused_at_cap = false;
+        return true;
+    }
+    unwatch_listener();
+    return false;
+}
+
+void EventLoop::Impl::Thread::hand_out(std::vector<Newcomer>& newcomers) {
+    if (owner.threads.size() == 1) {
+        admit_all(newcomers);
+        return;
+    }
+    // One task per serving thread for the whole batch: one wake-up each.
+    std::vector<std::shared_ptr<std::vector<Newcomer>>> parts(owner.threads.size());
+    for (Newcomer& newcomer : newcomers) {
+        try {
+            auto& part = parts[owner.next_serving_thread()];
+            if (!part) part = std::make_shared<std::vector<Newcomer>>();
+            part->push_back(std::move(newcomer));
+        } catch (...) {
+            // Lost as above.
+        }
+    }
+    for (size_t index = 1; index < parts.size(); ++index) {
+        if (!parts[index]) continue;
+        Thread* const serving = owner.threads[index].get();
+        try {
+            serving->post([serving, part = parts[index]] { serving->admit_all(*part); });
+        } catch (...) {
+            // Lost as above; their places are given back as the part goes.
+        }
+    }
+}
+
+void EventLoop::Impl::Thread::admit_all(std::vector<Newcomer>& newcomers) {
+    for (Newcomer& newcomer : newcomers) {
+        try {
+            admit(newcomer);
+        } catch (...) {
+            // Lost as above.
+        }
+    }
+    newcomers.clear();
+}
+
+void EventLoop::Impl::Thread::admit(Newcomer& newcomer) {
+    TakenPlace& place = newcomer.place;
+    auto owned = std::make_unique<EpollConnection>(timers, owner.next_id++, std::move(newcomer.socket), newcomer.peer);
     if (!place.is_taken() && !place.try_take()) {
         const std::optional<uint64_t> victim = owner.service.make_room(*owned);
         const auto held = victim ? connections.find(*victim) : connections.end();
@@ -466,8 +536,7 @@ void EventLoop::Impl::Thread::destroy(EpollConnection& connection) {
     // Destroying the connection closes its socket, which leaves the epoll set.
     connections.erase(id);
     owner.cap.give_back();
-    // Whoever frees a place watches for the newcomer that takes it.
-    watch_listener_if_room();
+    owner.place_freed(*this);
 }
 
 // The loop as a whole.
@@ -475,7 +544,10 @@ void EventLoop::Impl::Thread::destroy(EpollConnection& connection) {
 EventLoop::Impl::Impl(Service& served, WhenFull full, size_t max_connections, ReplyLimits reply_limits,
                       size_t thread_count)
     : service(served), when_full(full), limits(reply_limits), cap(max_connections) {
-    for (size_t i = 0; i < std::max<size_t>(1, thread_count); ++i) threads.push_back(std::make_unique<Thread>(*this));
+    const size_t serving = std::max<size_t>(1, thread_count);
+    // One thread serves alone; more are joined by one that accepts for them.
+    const size_t total = serving == 1 ? 1 : serving + 1;
+    for (size_t i = 0; i < total; ++i) threads.push_back(std::make_unique<Thread>(*this));
 }
 
 EventLoop::Impl::~Impl() {
@@ -505,12 +577,7 @@ bool EventLoop::Impl::try_listening(std::string& error) {
     if (!opened.valid() || !set_non_blocking(opened.get(), error)) return false;
     listener = std::move(opened);
     bound_port = platform::bound_port(listener.get());
-    const SOCKET shared = listener.get();
-    threads.front()->adopt_listener(shared);
-    for (size_t i = 1; i < threads.size(); ++i) {
-        Thread* const other = threads[i].get();
-        other->post([other, shared] { other->adopt_listener(shared); });
-    }
+    accepting_thread().adopt_listener(listener.get());
     return true;
 }
 
@@ -524,9 +591,26 @@ void EventLoop::Impl::retry_listening() {
     if (on_listening_at_last) on_listening_at_last();
 }
 
-void EventLoop::Impl::close_listener() {
+void EventLoop::Impl::stop_retrying() {
     threads.front()->stop_retrying();
     retrying = false;
+}
+
+void EventLoop::Impl::place_freed(Thread& freeing) {
+    Thread& accepting = accepting_thread();
+    if (&freeing == &accepting) {
+        accepting.watch_listener_if_room();
+    } else if (paused_at_cap.exchange(false)) {
+        accepting.post([&accepting] { accepting.watch_listener_if_room(); });
+    }
+}
+
+size_t EventLoop::Impl::next_serving_thread() {
+    last_served = last_served + 1 < threads.size() ? last_served + 1 : 1;
+    return last_served;
+}
+
+void EventLoop::Impl::close_listener() {
     listener = OwnedSocket();
     bound_port = 0;
 }
@@ -546,17 +630,18 @@ bool EventLoop::listen(uint16_t port, int backlog, std::string& error, std::func
 }
 
 void EventLoop::stop_listening() {
-    // Each thread lets go of the listener (the first one's hand-outs to the
-    // others are queued before this) before it is closed.
-    for (const auto& thread : impl->threads) thread->call([&thread] { thread->forget_listener(); });
-    call([this] { impl->close_listener(); });
+    call([this] {
+        impl->stop_retrying();
+        impl->accepting_thread().forget_listener();
+        impl->close_listener();
+    });
 }
 
 uint16_t EventLoop::listening_port() const { return impl->bound_port.load(); }
 
 void EventLoop::set_capacity(size_t max_connections) {
     impl->cap.set_limit(max_connections);
-    for (const auto& thread : impl->threads) thread->call([&thread] { thread->watch_listener_if_room(); });
+    call([this] { impl->accepting_thread().watch_listener_if_room(); });
 }
 
 size_t EventLoop::connections_held() const { return impl->cap.held(); }
