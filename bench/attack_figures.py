@@ -4,7 +4,8 @@
 Holding: HOLDERS connections each declare a 4000-byte body and send none,
 reconnecting as soon as the node closes them, while a probe calls
 getblockchaininfo 20 times a second; prints the share of probes served and
-their 99th-percentile latency. Run at 256 and then 2000 holders.
+their 99th-percentile latency. Run at 256 and then 2000 holders, then at 16
+holders against an RPC cap of 32 (a 96-descriptor limit), half the cap.
 
 Eclipse: the node under a 1024-descriptor limit; honest peers from four
 address groups connect first and send an inv frame every two seconds, then
@@ -137,9 +138,9 @@ def probe():
     return ok, time.monotonic() - started
 
 
-def holding(holders):
+def holding(holders, limit=None):
     with tempfile.TemporaryDirectory() as directory:
-        node = start_node(directory)
+        node = start_node(directory, limit)
         flood = Flood(RPC, holders, [10, 11, 12, 13], opening=b"POST / HTTP/1.1\r\nContent-Length: 4000\r\n\r\n")
         flood.start()
         time.sleep(1)
@@ -155,8 +156,9 @@ def holding(holders):
     served = sum(ok for ok, _ in results)
     latencies = sorted(t for _, t in results)
     p99 = latencies[min(len(latencies) - 1, int(len(latencies) * 0.99))]
-    print("holding, %d holders: %d of %d probes served (%.1f %%), p99 %.0f ms, median %.1f ms, %d reconnects" % (
-        holders, served, len(results), 100.0 * served / len(results), p99 * 1000,
+    cap = " (descriptor limit %d)" % limit if limit else ""
+    print("holding, %d holders%s: %d of %d probes served (%.1f %%), p99 %.0f ms, median %.1f ms, %d reconnects" % (
+        holders, cap, served, len(results), 100.0 * served / len(results), p99 * 1000,
         latencies[len(latencies) // 2] * 1000, flood.reopened))
 
 
@@ -204,4 +206,5 @@ def eclipse():
 if __name__ == "__main__":
     holding(256)
     holding(2000)
+    holding(16, limit=96)
     eclipse()
