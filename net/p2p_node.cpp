@@ -1,6 +1,5 @@
 #include "net/p2p_node.h"
 
-#include <atomic>
 #include <string>
 #include <utility>
 
@@ -19,15 +18,14 @@ public:
         platform::WSAStartup(0x0202, &data);
     }
 
-    // Does nothing while running, even after a failed set-up.
+    // Does nothing while running, even while a failed set-up is retried.
     void set_up(const PeerLimits& limits);
     void stop_sequence();
-    uint16_t listening_port() const { return bound.load(); }
+    uint16_t listening_port() const { return loop.listening_port(); }
 
 private:
     const uint16_t port;
     bool running = false;
-    std::atomic<uint16_t> bound{0};
     PeerService peers;
     // One thread for every peer, started with the instance and kept with it.
     platform::EventLoop loop{peers, platform::WhenFull::make_room, SIZE_MAX};
@@ -44,29 +42,23 @@ P2PNodeImpl* g_node_instance = nullptr;
 void P2PNodeImpl::set_up(const PeerLimits& limits) {
     if (running) return;
     running = true;
-    std::string error;
-    platform::OwnedSocket listener(platform::open_listener(port, platform::LARGEST_LISTEN_BACKLOG, error));
-    if (!listener.valid()) {
-        console::print_line(console::Stream::err, "[P2P] Cannot listen on port " + std::to_string(port) + ": " + error);
-        return;
-    }
-    const uint16_t listening = platform::bound_port(listener.get());
     loop.call([&] {
-        loop.set_capacity(limits.max_peers);
         peers.idle_limit = limits.idle_limit;
         peers.accepting = true;
-        loop.add_listener(std::move(listener));
     });
-    bound = listening;
+    loop.set_capacity(limits.max_peers);
+    const std::string port_text = std::to_string(port);
+    std::string error;
+    if (!loop.listen(port, platform::LARGEST_LISTEN_BACKLOG, error, [port_text] {
+            console::print_line(console::Stream::err, "[P2P] Now listening on port " + port_text);
+        }))
+        console::print_line(console::Stream::err, "[P2P] Cannot listen on port " + port_text + ": " + error);
 }
 
 void P2PNodeImpl::stop_sequence() {
     running = false;
-    loop.call([this] {
-        loop.close_listeners();
-        peers.accepting = false;
-    });
-    bound = 0;
+    loop.stop_listening();
+    loop.call([this] { peers.accepting = false; });
     platform::WSACleanup();
 }
 

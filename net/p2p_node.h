@@ -38,8 +38,9 @@ public:
     // and, unless it is running already, sets it up with this node's limits
     // (peers still connected from before a stop stay, with the idle limit
     // they had). A set-up that fails writes "[P2P] Cannot listen on port
-    // <port>: <reason>" to standard error, and stays failed until a stop.
-    // Then, whatever happened, writes "[P2P] Network Active on port <port>
+    // <port>: <reason>" to standard error and tries the port again every
+    // second until a stop; once it binds, standard error gets "[P2P] Now
+    // listening on port <port>". Then, whatever happened, writes "[P2P] Network Active on port <port>
     // (TCP, unencrypted)" to standard output, not flushed.
     void start();
 

@@ -1,14 +1,14 @@
-#include <utility>
+#include "platform/connection.h"
 
-#include "platform/event_loop.h"
+#include <utility>
 
 namespace kestrune::platform {
 
-Connection::Connection(EventLoop& owner, uint64_t connection_id, OwnedSocket accepted, uint32_t peer)
-    : loop(owner), id_(connection_id), socket(std::move(accepted)), peer_(peer), accepted_(Clock::now()) {}
+Connection::Connection(DeadlineTimers& deadlines, uint64_t connection_id, OwnedSocket accepted, uint32_t peer)
+    : timers(deadlines), id_(connection_id), socket(std::move(accepted)), peer_(peer), accepted_(Clock::now()) {}
 
 void Connection::set_deadline(Clock::time_point when) {
-    if (state == State::reading) loop.timers.set(id_, when);
+    if (state == State::reading) timers.set(id_, when);
 }
 
 void Connection::reply_and_close(std::string reply, Linger when) {

@@ -14,7 +14,7 @@ std::string last_error() { return std::strerror(errno); }
 
 }  // namespace
 
-SOCKET open_listener(uint16_t port, int backlog, std::string& error, PortSharing sharing) {
+SOCKET open_listener(uint16_t port, int backlog, std::string& error) {
     const int descriptor = ::socket(AF_INET, SOCK_STREAM, 0);
     if (descriptor < 0) {
         error = last_error();
@@ -26,7 +26,6 @@ SOCKET open_listener(uint16_t port, int backlog, std::string& error, PortSharing
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_ANY);
     if (::setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-        (sharing == PortSharing::shared && ::setsockopt(descriptor, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0) ||
         ::bind(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(descriptor, backlog) != 0) {
         error = last_error();

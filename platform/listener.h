@@ -11,18 +11,14 @@ namespace kestrune::platform {
 // The platform's largest listen backlog.
 constexpr int LARGEST_LISTEN_BACKLOG = SOMAXCONN;
 
-// Whether other listeners of this process may bind the same port, each
-// taking its own part of the newcomers (SO_REUSEPORT).
-enum class PortSharing { exclusive, shared };
-
 // Opens an IPv4 stream socket bound to `port` on every local address
 // (0.0.0.0; port 0 picks a free port) and listening with `backlog`.
 // A restarted node can bind while connections it closed are still in
-// TIME_WAIT (SO_REUSEADDR on POSIX; Windows allows it as it is). On failure returns INVALID_SOCKET with
-// `error` set to the system's reason ("Address already in use"); nothing is
-// left open. A shared port is refused while a listener that does not share
-// it holds the port.
-SOCKET open_listener(uint16_t port, int backlog, std::string& error, PortSharing sharing = PortSharing::exclusive);
+// TIME_WAIT (SO_REUSEADDR on POSIX; Windows allows it as it is). On failure
+// returns INVALID_SOCKET with `error` set to the system's reason ("Address
+// already in use"); nothing is left open. The port is never shared: while any other socket listens on it,
+// this process's or another's, the bind is refused.
+SOCKET open_listener(uint16_t port, int backlog, std::string& error);
 
 // The local port `listener` is bound to, in host order; 0 when unknown.
 uint16_t bound_port(SOCKET listener);

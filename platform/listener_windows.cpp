@@ -8,9 +8,8 @@ namespace kestrune::platform {
 
 // Windows lets a listener rebind a port whose closed connections wait in
 // TIME_WAIT without any option, and SO_REUSEADDR there would let a second
-// listener take a port already held; so neither sharing choice sets one.
-SOCKET open_listener(uint16_t port, int backlog, std::string& error, PortSharing sharing) {
-    (void)sharing;
+// listener take a port already held; so none is set.
+SOCKET open_listener(uint16_t port, int backlog, std::string& error) {
     // Overlapped, so that the event loop can accept with AcceptEx; not
     // inherited by any process the node might start.
     const SOCKET listener =

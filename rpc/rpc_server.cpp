@@ -10,16 +10,10 @@
 
 namespace kestrune::rpc {
 
-using platform::INVALID_SOCKET;
-using platform::OwnedSocket;
-
 namespace {
 
-// One per core up to the maximum, and never more than connections allowed.
-size_t loop_threads(size_t max_connections) {
-    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    return std::max<size_t>(1, std::min({cores, size_t{RPC_MAX_LOOP_THREADS}, max_connections}));
-}
+// One per core up to the maximum.
+size_t loop_threads() { return std::clamp(std::thread::hardware_concurrency(), 1u, RPC_MAX_LOOP_THREADS); }
 
 }  // namespace
 
@@ -33,38 +27,22 @@ RpcServer::RpcServer(std::shared_ptr<PrivateRpc> facade, std::shared_ptr<chain::
               },
               server_limits.request_deadline) {}
 
-RpcServer::~RpcServer() { loops.clear(); }
+RpcServer::~RpcServer() { loop.reset(); }
 
 void RpcServer::start(uint16_t listen_port) {
-    if (started) return;
-    started = true;
+    if (loop) return;
     platform::WSADATA data;
     platform::WSAStartup(0x0202, &data);
-    const size_t threads = loop_threads(limits.max_connections);
-    // The first listener picks the port when asked for any; the others join it.
-    std::vector<OwnedSocket> listeners;
-    uint16_t bound = listen_port;
-    for (size_t i = 0; i < threads; ++i) {
-        std::string error;
-        OwnedSocket listener(platform::open_listener(bound, RPC_LISTEN_BACKLOG, error, platform::PortSharing::shared));
-        if (!listener.valid()) {
-            console::print_line(console::Stream::err,
-                                "[RPC] Cannot listen on port " + std::to_string(listen_port) + ": " + error);
-            return;
-        }
-        bound = platform::bound_port(listener.get());
-        listeners.push_back(std::move(listener));
-    }
     const platform::ReplyLimits reply_limits{std::chrono::seconds(RPC_SEND_TIMEOUT_SECONDS), limits.discard_limit_bytes,
                                              limits.discard_time};
-    for (size_t i = 0; i < threads; ++i) {
-        // The cap is split between the loops, each holding its part alone.
-        const size_t share = limits.max_connections / threads + (i < limits.max_connections % threads ? 1 : 0);
-        auto loop = std::make_unique<platform::EventLoop>(service, platform::WhenFull::wait, share, reply_limits);
-        loop->call([&] { loop->add_listener(std::move(listeners[i])); });
-        loops.push_back(std::move(loop));
-    }
-    port = bound;
+    loop = std::make_unique<platform::EventLoop>(service, platform::WhenFull::wait, limits.max_connections,
+                                                 reply_limits, loop_threads());
+    const std::string port_text = std::to_string(listen_port);
+    std::string error;
+    if (!loop->listen(listen_port, RPC_LISTEN_BACKLOG, error, [port_text] {
+            console::print_line(console::Stream::err, "[RPC] Now listening on port " + port_text);
+        }))
+        console::print_line(console::Stream::err, "[RPC] Cannot listen on port " + port_text + ": " + error);
 }
 
 uint64_t RpcServer::balance() const {

@@ -1,9 +1,9 @@
 // The node's JSON-RPC service over HTTP/1.1: one request and one reply per
 // connection (RpcService). A few event-loop threads serve every connection,
-// one per core up to RPC_MAX_LOOP_THREADS, each with a listener of its own on
-// the shared port so that the kernel spreads newcomers between them. Nothing
-// is written to the console except one line on standard error when the
-// listener cannot be set up.
+// one per core up to RPC_MAX_LOOP_THREADS, all accepting from one listener and
+// counting against one cap. The port is never shared with another process.
+// Nothing is written to the console except standard error's lines about the
+// listener: that it cannot be set up, and that it listens after all.
 //
 // start and the destructor are called from one thread. No credentials are
 // asked for: the service is read-only and answers anyone who can connect.
@@ -13,7 +13,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "chain/chainstate.h"
 #include "platform/event_loop.h"
@@ -64,14 +63,15 @@ public:
     RpcServer(const RpcServer&) = delete;
     RpcServer& operator=(const RpcServer&) = delete;
 
-    // Sets up the listeners on `port` (0: any free port) and starts the loop
-    // threads. If the set-up fails, standard error gets "[RPC] Cannot listen
-    // on port <port>: <reason>" and nothing serves. A second call is ignored.
+    // Starts the loop threads and sets up the listener on `port` (0: any
+    // free port). If the set-up fails, standard error gets "[RPC] Cannot
+    // listen on port <port>: <reason>" and the port is tried again every
+    // second; once it binds, standard error gets "[RPC] Now listening on port
+    // <port>" and the server serves. A second call is ignored.
     void start(uint16_t listen_port);
 
-    // The port the listeners are bound to, or 0 when the set-up failed or
-    // start was never called.
-    uint16_t bound_port() const { return port; }
+    // The port the listener is bound to, or 0 while none listens.
+    uint16_t bound_port() const { return loop ? loop->listening_port() : 0; }
 
 private:
     uint64_t balance() const;
@@ -79,11 +79,9 @@ private:
     std::shared_ptr<PrivateRpc> private_rpc;
     std::shared_ptr<chain::Chainstate> chainstate;
     const RpcLimits limits;
-    bool started = false;
-    uint16_t port = 0;
     RpcService service;
-    // Destroyed before the service they call.
-    std::vector<std::unique_ptr<platform::EventLoop>> loops;
+    // Destroyed before the service it calls.
+    std::unique_ptr<platform::EventLoop> loop;
 };
 
 }  // namespace kestrune::rpc

@@ -8,19 +8,19 @@
 #include <string>
 #include <thread>
 
+#include "console/console.h"
 #include "net/message_router.h"
 #include "net/peer_eviction.h"
 #include "platform/listener.h"
 #include "testsupport/captured_stream.h"
 #include "testsupport/loopback_client.h"
 #include "testsupport/peer_frames.h"
+#include "testsupport/server_read.h"
 
 namespace kestrune::net {
 namespace {
 
 using namespace kestrune::testsupport;
-
-void pause_between_reads() { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }
 
 // The listener is one per process: every test starts it on a free port
 // (port 0) and stops it again, so tests run in any order.
@@ -58,13 +58,15 @@ TEST_F(P2PNodeTest, EachReadIsOneFrameForTheRouter) {
 
     // Split over two reads: neither half passes on its own.
     ASSERT_TRUE(peer.send_all(frame.substr(0, 30)));
-    pause_between_reads();
+    ASSERT_TRUE(wait_until_server_read(peer));
     ASSERT_TRUE(peer.send_all(frame.substr(30)));
-    pause_between_reads();
+    ASSERT_TRUE(wait_until_server_read(peer));
     ASSERT_TRUE(peer.send_all(frame));
-    ASSERT_TRUE(out().wait_for(kInventoryLine));
-    pause_between_reads();
-    EXPECT_EQ(out().text(), kInventoryLine);
+    ASSERT_TRUE(wait_until_server_read(peer));
+    // A last frame, logged after anything the halves could have caused.
+    ASSERT_TRUE(peer.send_all(make_frame(MSG_TX, "last")));
+    ASSERT_TRUE(out().wait_for(kTxLine));
+    EXPECT_EQ(out().text(), kInventoryLine + kTxLine);
     EXPECT_EQ(err().text(), "");
 }
 
@@ -179,20 +181,27 @@ TEST_F(LimitedP2PNodeTest, ANewcomerFindingEveryPeerInItsGracePeriodIsClosed) {
 }
 
 // Runs in a fresh process, where this start is the first and makes the
-// listener on a port that another socket holds.
+// listener on a port that another socket holds, then frees the port.
 void start_on_a_taken_port() {
     std::string error;
     const platform::SOCKET holder = platform::open_listener(0, SOMAXCONN, error);
     const uint16_t taken = platform::bound_port(holder);
     CapturedStream out(std::cout);
     P2PNode(taken).start();
-    const bool printed =
-        out.text() == "[P2P] Network Active on port " + std::to_string(taken) + " (TCP, unencrypted)\n";
-    P2PNode(taken).start();  // stays failed: no second error line
-    std::exit(printed && P2PNode::listening_port() == 0 ? 0 : 1);
+    bool passed = out.text() == "[P2P] Network Active on port " + std::to_string(taken) + " (TCP, unencrypted)\n" &&
+                  P2PNode::listening_port() == 0;
+    P2PNode(taken).start();  // retrying already: no second error line
+    console::flush();        // the error line reaches the real standard error
+    CapturedStream err(std::cerr);
+    platform::closesocket(holder);
+    passed = passed && err.wait_for("[P2P] Now listening on port " + std::to_string(taken) + "\n") &&
+             P2PNode::listening_port() == taken;
+    LoopbackClient peer(taken);
+    passed = passed && peer.send_all(make_frame(MSG_INV, "")) && out.wait_for(kInventoryLine);
+    std::exit(passed ? 0 : 1);
 }
 
-TEST(P2PNodeSetUp, ATakenPortIsReportedOnceAndStartCarriesOn) {
+TEST(P2PNodeSetUp, ATakenPortIsReportedOnceAndTakenUpOnceItIsFree) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(start_on_a_taken_port(), ::testing::ExitedWithCode(0),
                 "^\\[P2P\\] Cannot listen on port [0-9]+: Address already in use\n$");

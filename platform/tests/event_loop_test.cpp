@@ -8,9 +8,12 @@
 #include <poll.h>
 #endif
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -30,17 +33,20 @@ using std::chrono::milliseconds;
 class LineService final : public Service {
 public:
     std::unique_ptr<ConnectionHandler> open(Connection& newcomer) override {
+        const std::lock_guard<std::mutex> lock(opened_mutex);  // loop threads open side by side
         opened.push_back(newcomer.id());
         return std::make_unique<Line>(*this);
     }
     std::optional<uint64_t> make_room(const Connection& newcomer) override {
         (void)newcomer;
+        const std::lock_guard<std::mutex> lock(opened_mutex);
         return choose_victim ? choose_victim(opened) : std::nullopt;
     }
 
     size_t capacity = 16;
     std::string reply = "reply";
     std::function<std::optional<uint64_t>(const std::vector<uint64_t>&)> choose_victim;
+    std::mutex opened_mutex;
     std::vector<uint64_t> opened;
 
 private:
@@ -67,17 +73,11 @@ protected:
     void start(WhenFull when_full, size_t max_connections, ReplyLimits limits = {}) {
         loop = std::make_unique<EventLoop>(service, when_full, max_connections, limits);
         std::string error;
-        OwnedSocket listener(open_listener(0, LARGEST_LISTEN_BACKLOG, error));
-        ASSERT_TRUE(listener.valid()) << error;
-        port = bound_port(listener.get());
-        loop->call([&] { loop->add_listener(std::move(listener)); });
+        ASSERT_TRUE(loop->listen(0, LARGEST_LISTEN_BACKLOG, error)) << error;
+        port = loop->listening_port();
     }
 
-    size_t held() {
-        size_t count = 0;
-        loop->call([&] { count = loop->connections_held(); });
-        return count;
-    }
+    size_t held() { return loop->connections_held(); }
 
     // Whether the loop comes to hold `count` connections within `limit`.
     bool comes_to_hold(size_t count, milliseconds limit = milliseconds(3000)) {
@@ -94,22 +94,28 @@ protected:
     uint16_t port = 0;
 };
 
-bool nothing_arrives_within(LoopbackClient& client, milliseconds wait) {
+// What a poll of `client` for bytes (or the end) gives within `wait`: 1 when
+// they came, 0 when the wait passed.
+int poll_readable(LoopbackClient& client, milliseconds wait) {
 #if defined(_WIN32)
     WSAPOLLFD watched{static_cast<SOCKET>(client.descriptor()), POLLIN, 0};
-    return ::WSAPoll(&watched, 1, static_cast<int>(wait.count())) == 0;
+    return ::WSAPoll(&watched, 1, static_cast<int>(wait.count()));
 #else
     pollfd watched{client.descriptor(), POLLIN, 0};
-    return ::poll(&watched, 1, static_cast<int>(wait.count())) == 0;
+    return ::poll(&watched, 1, static_cast<int>(wait.count()));
 #endif
 }
+
+bool nothing_arrives_within(LoopbackClient& client, milliseconds wait) { return poll_readable(client, wait) == 0; }
 
 TEST_F(EventLoopTest, AReplyLargerThanTheSendBufferLeavesAsTheClientReads) {
     service.reply = std::string(8 << 20, 'r');
     start(WhenFull::wait, 8);
     LoopbackClient client(port);
     ASSERT_TRUE(client.send_all("request\n"));
-    std::this_thread::sleep_for(milliseconds(300));  // the kernel's buffers fill meanwhile
+    // Once the first part has arrived, the rest, which the kernel's buffers
+    // cannot take, waits for the loop's next chance to send.
+    ASSERT_EQ(poll_readable(client, milliseconds(10000)), 1);
     EXPECT_EQ(client.read_to_clean_end(), service.reply);
 }
 
@@ -171,6 +177,72 @@ TEST_F(EventLoopTest, AFullLoopClosesTheConnectionTheServiceNamesOrElseTheNewcom
     EXPECT_TRUE(refused.closed_by_server());
     ASSERT_TRUE(held_one.send_all("held\n"));
     EXPECT_EQ(held_one.read_to_clean_end(), "reply");
+}
+
+// Whichever thread a newcomer reaches, it is served while the service has
+// room: the threads count against one cap rather than each against a part.
+TEST_F(EventLoopTest, ThreadsShareOneCapAndServeWhileAnyRoomIsLeft) {
+    constexpr size_t kThreads = 4;
+    constexpr size_t kCap = 8;
+    constexpr size_t kHolders = kCap - kThreads + 1;  // parts of 2 would leave one thread full
+    loop = std::make_unique<EventLoop>(service, WhenFull::wait, kCap, ReplyLimits{}, kThreads);
+    std::string error;
+    ASSERT_TRUE(loop->listen(0, LARGEST_LISTEN_BACKLOG, error)) << error;
+    port = loop->listening_port();
+    std::vector<std::unique_ptr<LoopbackClient>> holders;
+    for (size_t i = 0; i < kHolders; ++i) holders.push_back(std::make_unique<LoopbackClient>(port));
+    ASSERT_TRUE(comes_to_hold(kHolders));
+    for (int probe = 0; probe < 32; ++probe)
+        EXPECT_EQ(kestrune::testsupport::request_reply(port, "probe\n"), "reply") << probe;
+
+    // The cap holds across the threads all the same.
+    while (holders.size() < kCap) holders.push_back(std::make_unique<LoopbackClient>(port));
+    ASSERT_TRUE(comes_to_hold(kCap));
+    LoopbackClient waiting(port);
+    ASSERT_TRUE(waiting.send_all("waiting\n"));
+    EXPECT_TRUE(nothing_arrives_within(waiting, milliseconds(300)));
+    holders.front()->send_all("done\n");
+    EXPECT_EQ(waiting.read_to_clean_end(), "reply");
+}
+
+// A port another socket holds is tried again until it is free; the loop then
+// says so once and serves.
+TEST_F(EventLoopTest, APortThatCannotBeBoundIsTakenUpOnceItIsFree) {
+    std::string error;
+    auto holder = std::make_unique<OwnedSocket>(open_listener(0, LARGEST_LISTEN_BACKLOG, error));
+    ASSERT_TRUE(holder->valid()) << error;
+    const uint16_t taken = bound_port(holder->get());
+    loop = std::make_unique<EventLoop>(service, WhenFull::wait, 8, ReplyLimits{}, 2);
+    std::promise<void> listening;
+    std::atomic<int> said{0};
+    EXPECT_FALSE(loop->listen(taken, LARGEST_LISTEN_BACKLOG, error, [&] {
+        if (said.fetch_add(1) == 0) listening.set_value();
+    }));
+    EXPECT_EQ(error, "Address already in use");
+    EXPECT_EQ(loop->listening_port(), 0);
+    EXPECT_FALSE(loop->listen(0, LARGEST_LISTEN_BACKLOG, error));  // one listener at a time
+    EXPECT_EQ(error, "already listening");
+
+    holder.reset();
+    ASSERT_EQ(listening.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(loop->listening_port(), taken);
+    EXPECT_EQ(kestrune::testsupport::request_reply(taken, "after all\n"), "reply");
+    EXPECT_EQ(said.load(), 1);
+
+    loop->stop_listening();
+    EXPECT_EQ(loop->listening_port(), 0);
+    EXPECT_FALSE(LoopbackClient(taken).connected());
+}
+
+TEST_F(EventLoopTest, StoppingEndsTheRetryingAndALaterListenStartsAfresh) {
+    std::string error;
+    OwnedSocket holder(open_listener(0, LARGEST_LISTEN_BACKLOG, error));
+    ASSERT_TRUE(holder.valid()) << error;
+    loop = std::make_unique<EventLoop>(service, WhenFull::wait, 8);
+    EXPECT_FALSE(loop->listen(bound_port(holder.get()), LARGEST_LISTEN_BACKLOG, error));
+    loop->stop_listening();
+    ASSERT_TRUE(loop->listen(0, LARGEST_LISTEN_BACKLOG, error)) << error;
+    EXPECT_EQ(kestrune::testsupport::request_reply(loop->listening_port(), "afresh\n"), "reply");
 }
 
 }  // namespace

@@ -34,10 +34,8 @@ TEST(EventLoopAdmission, AConnectionThatCannotBeAdmittedIsClosedAndTheLoopGoesOn
     Served service;
     EventLoop loop(service, WhenFull::wait, 4);
     std::string error;
-    OwnedSocket listener(open_listener(0, LARGEST_LISTEN_BACKLOG, error));
-    ASSERT_TRUE(listener.valid()) << error;
-    const uint16_t port = bound_port(listener.get());
-    loop.call([&] { loop.add_listener(std::move(listener)); });
+    ASSERT_TRUE(loop.listen(0, LARGEST_LISTEN_BACKLOG, error)) << error;
+    const uint16_t port = loop.listening_port();
 
     // Once a first connection is served, the loop allocates nothing until it
     // admits the next one; opening a client allocates nothing either. So the

@@ -14,6 +14,7 @@
 #include "rpc/rpc_reply.h"
 #include "testsupport/captured_stream.h"
 #include "testsupport/loopback_client.h"
+#include "testsupport/server_read.h"
 
 namespace kestrune::rpc {
 namespace {
@@ -103,7 +104,7 @@ TEST_F(RpcServerTest, WaitsForTheBodyThatTheHeaderDeclares) {
     LoopbackClient client(port);
     ASSERT_TRUE(client.connected());
     ASSERT_TRUE(client.send_all("POST / HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(kestrune::testsupport::wait_until_server_read(client));
     ASSERT_TRUE(client.send_all(body));
     EXPECT_EQ(client.read_to_end(), response("{\"jsonrpc\":\"2.0\",\"result\":{\"active_miners\":1},\"id\":1}"));
 }
@@ -180,18 +181,53 @@ TEST(RpcServer, BalanceIsZeroWithoutAWallet) {
     }
 }
 
-TEST(RpcServer, ATakenPortIsReportedAndNothingServes) {
+TEST(RpcServer, ATakenPortIsReportedAndTakenUpOnceItIsFree) {
     std::string error;
     const platform::SOCKET holder = platform::open_listener(0, SOMAXCONN, error);
     const uint16_t taken = platform::bound_port(holder);
+    const std::string port_text = std::to_string(taken);
     CapturedStream err(std::cerr);
-    {
-        RpcServer server(nullptr, std::make_shared<chain::Chainstate>("mainnet_data"));
-        server.start(taken);
-        EXPECT_EQ(server.bound_port(), 0);
-    }
-    EXPECT_EQ(err.text(), "[RPC] Cannot listen on port " + std::to_string(taken) + ": Address already in use\n");
+    RpcServer server(nullptr, std::make_shared<chain::Chainstate>("mainnet_data"));
+    server.start(taken);
+    EXPECT_EQ(server.bound_port(), 0);
+    EXPECT_EQ(err.text(), "[RPC] Cannot listen on port " + port_text + ": Address already in use\n");
     platform::closesocket(holder);
+    ASSERT_TRUE(err.wait_for("[RPC] Now listening on port " + port_text + "\n"));
+    EXPECT_EQ(server.bound_port(), taken);
+    EXPECT_EQ(request_reply(taken, "getmininginfo"),
+              response("{\"jsonrpc\":\"2.0\",\"result\":{\"active_miners\":1},\"id\":1}"));
+}
+
+// Another server, in this process or another, cannot join the port: each
+// would take part of the newcomers and leave them to a server that may not
+// be the one the caller meant.
+TEST(RpcServer, ASecondServerCannotShareThePort) {
+    RpcServer first(nullptr, std::make_shared<chain::Chainstate>("mainnet_data"));
+    first.start(0);
+    const std::string port_text = std::to_string(first.bound_port());
+    CapturedStream err(std::cerr);
+    RpcServer second(nullptr, std::make_shared<chain::Chainstate>("mainnet_data"));
+    second.start(first.bound_port());
+    EXPECT_EQ(second.bound_port(), 0);
+    EXPECT_EQ(err.text(), "[RPC] Cannot listen on port " + port_text + ": Address already in use\n");
+}
+
+// A service that holds half its cap (or more) with silent connections still
+// answers at once, whichever loop thread a caller's connection reaches.
+TEST(RpcServer, CallersAreServedAtOnceWhileHoldersKeepMostOfTheCap) {
+    constexpr size_t kCap = 8;
+    RpcServer server(nullptr, std::make_shared<chain::Chainstate>("mainnet_data"),
+                     {.max_connections = kCap, .request_deadline = std::chrono::seconds(60)});
+    server.start(0);
+    const uint16_t port = server.bound_port();
+    // Held past the clients' time-out, so a caller left waiting fails.
+    std::vector<std::unique_ptr<LoopbackClient>> holders;
+    for (size_t i = 0; i < kCap - RPC_MAX_LOOP_THREADS + 1; ++i) {
+        holders.push_back(std::make_unique<LoopbackClient>(port));
+        ASSERT_TRUE(holders.back()->send_all("POST / HTTP/1.1\r\nContent-Length: 100\r\n\r\n"));
+    }
+    for (int call = 0; call < 32; ++call)
+        EXPECT_EQ(request_reply(port, "getmininginfo").substr(0, 15), "HTTP/1.1 200 OK") << call;
 }
 
 TEST(RpcServer, DestructionStopsTheListenerWithoutAnotherConnection) {

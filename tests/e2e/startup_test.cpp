@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -46,28 +48,56 @@ TEST(Startup, PrintsItsTranscriptIntoAPipeAndKeepsRunning) {
     EXPECT_FALSE(std::filesystem::exists(node.directory() / "mainnet_data")) << "the data folder is never created";
 }
 
-TEST(Startup, PortsHeldByAnotherProgramAreReportedAndTheNodeRunsOn) {
+// Standard error's lines until none comes for `quiet`, sorted: the two
+// services write theirs from threads of their own.
+std::vector<std::string> error_lines(NodeProcess& node, std::chrono::milliseconds quiet) {
+    std::vector<std::string> lines;
+    while (auto line = node.stderr_line(quiet)) lines.push_back(*line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+TEST(Startup, PortsHeldByAnotherProgramAreReportedAndTakenUpOnceFree) {
     const int p2p_holder = hold_port(3018);
     const int rpc_holder = hold_port(8545);
     ASSERT_GE(p2p_holder, 0);
     ASSERT_GE(rpc_holder, 0);
-    {
-        NodeProcess node;
-        expect_transcript(node);
-        std::vector<std::string> errors;
-        while (auto line = node.stderr_line(std::chrono::seconds(2))) errors.push_back(*line);
-        ASSERT_EQ(errors.size(), 2u);
-        const bool p2p_first = errors[0].find("3018") != std::string::npos;
-        const std::string& p2p = p2p_first ? errors[0] : errors[1];
-        const std::string& rpc = p2p_first ? errors[1] : errors[0];
-        EXPECT_NE(p2p.find("[P2P]"), std::string::npos) << p2p;
-        EXPECT_NE(p2p.find("3018"), std::string::npos) << p2p;
-        EXPECT_NE(rpc.find("[RPC]"), std::string::npos) << rpc;
-        EXPECT_NE(rpc.find("8545"), std::string::npos) << rpc;
-        EXPECT_TRUE(node.running());
-    }
+    NodeProcess node;
+    expect_transcript(node);
+    EXPECT_EQ(error_lines(node, std::chrono::seconds(2)),
+              (std::vector<std::string>{"[P2P] Cannot listen on port 3018: Address already in use",
+                                        "[RPC] Cannot listen on port 8545: Address already in use"}));
+    EXPECT_TRUE(node.running());
+
     close(p2p_holder);
     close(rpc_holder);
+    // Each service tries its port again every second.
+    std::vector<std::string> taken_up;
+    for (int i = 0; i < 2; ++i) taken_up.push_back(node.stderr_line(std::chrono::seconds(5)).value_or("none"));
+    std::sort(taken_up.begin(), taken_up.end());
+    EXPECT_EQ(taken_up,
+              (std::vector<std::string>{"[P2P] Now listening on port 3018", "[RPC] Now listening on port 8545"}));
+    EXPECT_NE(request_reply(8545, "getmininginfo").find("\"active_miners\":1"), std::string::npos);
+    LoopbackClient peer(3018);
+    EXPECT_TRUE(peer.connected());
+    EXPECT_FALSE(node.stderr_line(std::chrono::milliseconds(1500)).has_value()) << "said once";
+}
+
+// A second node started in another folder fails on both ports, as a program
+// that holds them would make it, and leaves every call to the first.
+TEST(Startup, ASecondInstanceCannotShareEitherPort) {
+    NodeProcess first;
+    for (size_t i = 0; i < kTranscript.size(); ++i) ASSERT_TRUE(first.stdout_line().has_value());
+    ASSERT_TRUE(wait_until_listening(8545));
+    ASSERT_TRUE(wait_until_listening(3018));
+    NodeProcess second;
+    expect_transcript(second);
+    EXPECT_EQ(error_lines(second, std::chrono::seconds(2)),
+              (std::vector<std::string>{"[P2P] Cannot listen on port 3018: Address already in use",
+                                        "[RPC] Cannot listen on port 8545: Address already in use"}));
+    for (int call = 0; call < 40; ++call)
+        EXPECT_NE(request_reply(8545, "getmininginfo").find("\"active_miners\":1"), std::string::npos) << call;
+    EXPECT_TRUE(second.running());
 }
 
 // A sparse file claims far more records than the node may hold: the load
