@@ -27,6 +27,7 @@ public:
 
     bool full() const { return held_.load() >= limit_.load(); }
     size_t held() const { return held_.load(); }
+    size_t limit() const { return limit_.load(); }
     void set_limit(size_t limit) { limit_.store(limit); }
 
 private:
@@ -54,6 +55,9 @@ public:
         cap.take();
         taken = true;
     }
+    // Holds a place that was taken for this newcomer on another thread (the
+    // one that accepted it and handed it over).
+    void adopt() { taken = true; }
     bool is_taken() const { return taken; }
     // The newcomer holds the place now; its closing gives it back.
     void keep() { taken = false; }

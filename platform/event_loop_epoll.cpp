@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <future>
 #include <mutex>
 #include <system_error>
@@ -161,7 +160,6 @@ private:
     // False when epoll refuses (out of memory): the connection cannot go on.
     bool watch(EpollConnection& connection, uint32_t events);
     void destroy(EpollConnection& connection);
-    int wait_milliseconds() const;
 
     Impl& owner;
     OwnedSocket epoll;
@@ -255,20 +253,11 @@ void EventLoop::Impl::Thread::unwatch_listener() {
     listener_watched = false;
 }
 
-int EventLoop::Impl::Thread::wait_milliseconds() const {
-    const auto next = timers.next();
-    if (!next) return -1;
-    const auto left = *next - Clock::now();
-    if (left <= Clock::duration::zero()) return 0;
-    // Rounded up, so the wait never ends just short of the deadline and spins.
-    const auto rounded = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-    return static_cast<int>(std::min<decltype(rounded)>(rounded, INT_MAX));
-}
-
 void EventLoop::Impl::Thread::run() {
     std::vector<epoll_event> events(EVENTS_PER_WAIT);
     while (!stopping) {
-        const int ready = ::epoll_wait(descriptor_of(epoll), events.data(), EVENTS_PER_WAIT, wait_milliseconds());
+        const int ready = ::epoll_wait(descriptor_of(epoll), events.data(), EVENTS_PER_WAIT,
+                                       timers.milliseconds_until_next(Clock::now()));
         for (int i = 0; i < ready; ++i) {
             const uint64_t id = events[static_cast<size_t>(i)].data.u64;
             if (id == WAKE_ID) {

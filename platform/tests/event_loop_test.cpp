@@ -1,8 +1,12 @@
 #include "platform/event_loop.h"
 
 #include <gtest/gtest.h>
+
+#if defined(_WIN32)
+#include <winsock2.h>
+#else
 #include <poll.h>
-#include <sys/socket.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -90,10 +94,19 @@ protected:
     uint16_t port = 0;
 };
 
-bool nothing_arrives_within(LoopbackClient& client, milliseconds wait) {
+// What a poll of `client` for bytes (or the end) gives within `wait`: 1 when
+// they came, 0 when the wait passed.
+int poll_readable(LoopbackClient& client, milliseconds wait) {
+#if defined(_WIN32)
+    WSAPOLLFD watched{static_cast<SOCKET>(client.descriptor()), POLLIN, 0};
+    return ::WSAPoll(&watched, 1, static_cast<int>(wait.count()));
+#else
     pollfd watched{client.descriptor(), POLLIN, 0};
-    return ::poll(&watched, 1, static_cast<int>(wait.count())) == 0;
+    return ::poll(&watched, 1, static_cast<int>(wait.count()));
+#endif
 }
+
+bool nothing_arrives_within(LoopbackClient& client, milliseconds wait) { return poll_readable(client, wait) == 0; }
 
 TEST_F(EventLoopTest, AReplyLargerThanTheSendBufferLeavesAsTheClientReads) {
     service.reply = std::string(8 << 20, 'r');
@@ -102,8 +115,7 @@ TEST_F(EventLoopTest, AReplyLargerThanTheSendBufferLeavesAsTheClientReads) {
     ASSERT_TRUE(client.send_all("request\n"));
     // Once the first part has arrived, the rest, which the kernel's buffers
     // cannot take, waits for the loop's next chance to send.
-    pollfd readable{client.descriptor(), POLLIN, 0};
-    ASSERT_EQ(::poll(&readable, 1, 10000), 1);
+    ASSERT_EQ(poll_readable(client, milliseconds(10000)), 1);
     EXPECT_EQ(client.read_to_clean_end(), service.reply);
 }
 
