@@ -13,11 +13,12 @@
 
 namespace kestrune::console {
 
-// Queues `text`, which ends with its own line end and may hold several lines.
-void print(Stream stream, std::string text);
+// Queues `text`, which ends with its own line end and may hold several lines,
+// as `source`'s (NODE_SOURCE: the node's own).
+void print(Stream stream, std::string text, Source source = NODE_SOURCE);
 
 // Queues `line` and a line end.
-void print_line(Stream stream, std::string_view line);
+void print_line(Stream stream, std::string_view line, Source source = NODE_SOURCE);
 
 // Waits until everything printed before the call is written, or `limit`
 // passes; returns whether it was. At exit this runs on its own, bounded, so

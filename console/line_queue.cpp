@@ -22,7 +22,8 @@ LineQueue::~LineQueue() {
     writer.join();
 }
 
-bool LineQueue::push(Stream stream, std::string text) {
+bool LineQueue::push(Stream stream, std::string text, Source source) {
+    (void)source;
     {
         std::unique_lock<std::mutex> lock(mutex);
         if (writes_inline) {

@@ -20,6 +20,10 @@ namespace kestrune::console {
 
 enum class Stream { out, err };
 
+// Who queued a line: a peer's connection, or the node itself.
+using Source = uint64_t;
+constexpr Source NODE_SOURCE = 0;
+
 // Takes one queued piece of text whole; returns false when it could not be
 // written, and the writer then goes on with the next.
 using Sink = std::function<bool(std::string_view text)>;
@@ -35,7 +39,7 @@ public:
 
     // Queues `text` (whole lines with their line ends) for `stream`; returns
     // false when the queue was full and the text was dropped.
-    bool push(Stream stream, std::string text);
+    bool push(Stream stream, std::string text, Source source = NODE_SOURCE);
 
     // Waits until everything queued before the call has been handed to its
     // sink, and any drop has been reported, or until `limit` has passed;
