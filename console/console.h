@@ -1,8 +1,9 @@
 // The node's console: standard output and standard error as whole lines that
 // one writer thread puts out in the order they were given, so that no
-// service ever waits for the reader of its output. A line that finds the
-// queue full is dropped; a stream that cannot be written (its reader gone)
-// loses its lines, and the process goes on.
+// service ever waits for the reader of its output. When the queue is full
+// the lines dropped are those of whoever has the most waiting; a stream that
+// cannot be written (its reader gone) loses its lines, and the process goes
+// on.
 #pragma once
 
 #include <chrono>
