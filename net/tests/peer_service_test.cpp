@@ -70,11 +70,13 @@ struct ProtectionCase {
     bool renews;
 };
 
-// Nine peers and then a suspect connect; the suspect sends a logged frame
+// Eight peers and then a suspect connect; the suspect sends a logged frame
 // before the others send theirs, then more of its own kind. Unless those
-// renewed its protection, the suspect's frame is the oldest of ten, and
-// being the younger of the two unprotected peers it is the one a newcomer
-// displaces. All the cases run side by side, on listeners of their own.
+// renewed its protection, the suspect's frame is the oldest of nine, so it
+// is the one peer left unprotected, and a newcomer displaces it; otherwise
+// one of the others goes. Until the suspect's grace period ends, the eight
+// others are all protected and newcomers are refused. All the cases run
+// side by side, on listeners of their own.
 TEST(PeerService, OnlyALoggedFrameOtherThanThePreviousRenewsProtection) {
     const std::vector<ProtectionCase> cases = {
         {"the same frame again", [](int) { return make_frame(MSG_INV, "same"); }, false},
@@ -82,7 +84,7 @@ TEST(PeerService, OnlyALoggedFrameOtherThanThePreviousRenewsProtection) {
         {"a version too short to be logged", [](int i) { return make_frame(MSG_VERSION, std::to_string(i)); }, false},
         {"new logged frames", [](int i) { return make_frame(MSG_INV, std::to_string(i)); }, true},
     };
-    constexpr size_t kOthers = 9;
+    constexpr size_t kOthers = PROTECTED_BY_RECENT_FRAME;
     CapturedStream out(std::cout);
     std::vector<std::unique_ptr<ServedPeers>> served;
     std::vector<std::vector<std::unique_ptr<LoopbackClient>>> others(cases.size());
