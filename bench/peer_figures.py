@@ -74,17 +74,22 @@ class Node:
 
     @staticmethod
     def read(stream, lines, bytes_per_second):
-        fd, pending, tick = stream.fileno(), b"", 0.01
+        fd, pending, consumed, started = stream.fileno(), b"", 0, time.monotonic()
         while True:
-            chunk = os.read(fd, int(bytes_per_second * tick) if bytes_per_second else 65536)
+            allowed = 65536
+            if bytes_per_second:
+                allowed = int(bytes_per_second * (time.monotonic() - started)) - consumed
+                if allowed <= 0:
+                    time.sleep(0.005)
+                    continue
+            chunk = os.read(fd, min(allowed, 65536))
             if not chunk:
                 return
             now = time.monotonic()
+            consumed += len(chunk)
             pending += chunk
             *whole, pending = pending.split(b"\n")
             lines.extend((now, line.decode(errors="replace")) for line in whole)
-            if bytes_per_second:
-                time.sleep(tick)
 
     def cpu_seconds(self):
         # The node itself is prlimit's child after exec: same pid.
