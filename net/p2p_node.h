@@ -4,9 +4,9 @@
 // P2P_RECV_BUFFER_SIZE bytes goes to a MessageRouter as one frame, in order
 // for each peer and one at a time. A peer that sends nothing for the idle
 // limit is closed. A newcomer that finds the listener full takes the place
-// of a peer chosen by choose_peer_to_evict, or is closed when every peer is
-// protected. The node never writes to a peer; nothing is encrypted or
-// authenticated.
+// of a peer chosen by PeerRanking::choose_peer_to_evict, or is closed, and
+// counted for a report on standard error, when no peer can give way. The
+// node never writes to a peer; nothing is encrypted or authenticated.
 //
 // start and stop are called from one thread.
 #pragma once
