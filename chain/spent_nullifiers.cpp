@@ -4,14 +4,13 @@
 #include <iterator>
 #include <utility>
 
+#include "chain/record_sort.h"
+
 namespace kestrune::state {
 
-void SpentNullifiers::load(std::vector<Hash32> records) {
-    // Runs of one record (a sparse file reads as nothing but zero records)
-    // go in one linear pass, before the sort pays for each of them.
-    records.erase(std::unique(records.begin(), records.end()), records.end());
-    std::sort(records.begin(), records.end());
-    records.erase(std::unique(records.begin(), records.end()), records.end());
+void SpentNullifiers::load(RecordBuffer records) {
+    sort_records(records.begin(), records.end());
+    records.resize(static_cast<size_t>(std::unique(records.begin(), records.end()) - records.begin()));
     records.shrink_to_fit();
     loaded_ = std::move(records);
     marked_.clear();

@@ -1,13 +1,14 @@
 // The set of spent nullifiers, in two parts: those read from the nullifier
-// file at start-up, kept in one sorted array (32 bytes a record where a tree
-// node takes 80, and built with one sort, so a million records load in a
-// fraction of a second), and those marked spent since, in an ordered set.
-// Not thread-safe: the store's mutex guards it.
+// file, kept in one sorted array (32 bytes a record where a tree node takes
+// 80, and built with one sort in place, so the set takes the memory of its
+// distinct records and no more), and those marked spent since, in an ordered
+// set. Not thread-safe: the store's mutex guards it.
 #pragma once
 
 #include <set>
 #include <vector>
 
+#include "chain/record_buffer.h"
 #include "core/types.h"
 
 namespace kestrune::state {
@@ -15,7 +16,7 @@ namespace kestrune::state {
 class SpentNullifiers {
 public:
     // Replaces the loaded part with `records`, repeats dropped.
-    void load(std::vector<Hash32> records);
+    void load(RecordBuffer records);
 
     bool contains(const Hash32& nullifier) const;
 
@@ -29,8 +30,8 @@ public:
     std::vector<Hash32> sorted() const;
 
 private:
-    std::vector<Hash32> loaded_;  // ascending, distinct
-    std::set<Hash32> marked_;     // none of them in loaded_
+    RecordBuffer loaded_;      // ascending, distinct
+    std::set<Hash32> marked_;  // none of them in loaded_
 };
 
 }  // namespace kestrune::state

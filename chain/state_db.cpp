@@ -50,7 +50,7 @@ void StateDBImpl::lock_folder() {
 // forgets spends, so it is said aloud; the node still starts, but commits
 // nothing: a block spending what could not be read would be accepted.
 void StateDBImpl::load_from_disk() {
-    std::vector<Hash32> records;
+    RecordBuffer records;
     std::string error;
     if (!read_nullifier_records(records, nullifier_file, error)) {
         console::print_line(console::Stream::err, "[DB] Loading the spent nullifiers failed: " + error);

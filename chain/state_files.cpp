@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <new>
 #include <system_error>
 
 #include "core/byte_writer.h"
@@ -22,11 +21,9 @@ constexpr off_t kRecordBytes = static_cast<off_t>(kNullifierRecordBytes);
 
 FileCalls file_calls{::write, ::fdatasync, ::fsync};
 
-// Records read per call. Room for the records the file claims is made up
-// front only up to a bound: a sparse file may claim far more than memory
-// holds, so beyond it the set grows with what the file has delivered.
-constexpr size_t kReadChunkRecords = size_t{1} << 15;
-constexpr size_t kReservedRecordsAtMost = size_t{1} << 21;  // 64 MiB
+// Bytes read per call: large enough that the calls cost nothing beside the
+// copy, small enough that a chunk of repeats costs little memory.
+constexpr off_t kReadChunkBytes = off_t{4} << 20;
 
 std::string reason(int error_number) { return std::generic_category().message(error_number); }
 
@@ -171,6 +168,103 @@ bool replace_file(const char* temp_path, const char* path, const void* data, siz
     return sync_data_folder(error);
 }
 
+// Reads the whole records of a regular file into `records`, from its data
+// only: a hole reads as zero records, which are one record to the set, so
+// it is never read, and a run of one record keeps its first. Memory thus
+// follows the records that can differ, never the length the file claims.
+struct RecordReader {
+    int descriptor;
+    RecordBuffer& records;
+    off_t length = 0;  // how far the file was read, a trailing partial record included
+    int error_number = 0;
+
+    bool read_file(off_t size) {
+        const off_t whole_end = size - size % kRecordBytes;
+        bool hole = false;
+        off_t position = 0;
+        while (position < whole_end) {
+            off_t data_start = 0;
+            off_t data_end = 0;
+            if (!next_data(position, whole_end, data_start, data_end)) return false;
+            hole = hole || data_start > position;
+            if (data_start >= whole_end) break;
+            if (!read_span(data_start, data_end)) return false;
+            if (length < data_end) return finish(hole);  // the file got shorter while read
+            position = data_end;
+        }
+        length = size;
+        return finish(hole);
+    }
+
+private:
+    static off_t round_down(off_t offset) { return offset - offset % kRecordBytes; }
+    static off_t round_up(off_t offset) { return round_down(offset + kRecordBytes - 1); }
+
+    // The record-aligned stretch from the first data at or after `position`;
+    // [whole_end, whole_end) when only a hole is left. A file system that
+    // cannot tell holes reports its whole file as data.
+    bool next_data(off_t position, off_t whole_end, off_t& data_start, off_t& data_end) {
+        off_t data = ::lseek(descriptor, position, SEEK_DATA);
+        if (data < 0 && errno == ENXIO) data = whole_end;
+        if (data < 0 && errno == EINVAL) data = position;
+        if (data < 0) return failed();
+        data_start = std::min(round_down(data), whole_end);
+        off_t hole = data_start < whole_end ? ::lseek(descriptor, data_start, SEEK_HOLE) : whole_end;
+        if (hole < 0 && errno == EINVAL) hole = whole_end;
+        if (hole < 0) return failed();
+        data_end = std::min(std::max(round_up(hole), data_start + kRecordBytes), whole_end);
+        return true;
+    }
+
+    // Reads [from, to) straight into the room after the records held, in
+    // chunks, and drops each record that repeats the one kept before it.
+    bool read_span(off_t from, off_t to) {
+        for (off_t offset = from; offset < to;) {
+            const auto want = static_cast<size_t>(std::min<off_t>(to - offset, kReadChunkBytes));
+            if (!records.reserve(records.size() + want / kNullifierRecordBytes)) return failed();
+            auto* into = reinterpret_cast<uint8_t*>(records.data() + records.size());
+            size_t got = 0;
+            while (got < want) {
+                const ssize_t count = ::pread(descriptor, into + got, want - got, offset + static_cast<off_t>(got));
+                if (count < 0 && errno == EINTR) continue;
+                if (count < 0) return failed();
+                if (count == 0) break;
+                got += static_cast<size_t>(count);
+            }
+            keep_all_but_repeats(got / kNullifierRecordBytes);
+            offset += static_cast<off_t>(got);
+            length = offset;
+            if (got < want) break;
+        }
+        return true;
+    }
+
+    void keep_all_but_repeats(size_t fresh) {
+        Hash32* data = records.data();
+        size_t kept = records.size();
+        const size_t end = kept + fresh;
+        for (size_t next = kept; next < end; ++next) {
+            if (kept > 0 && data[next] == data[kept - 1]) continue;
+            if (next != kept) data[kept] = data[next];
+            ++kept;
+        }
+        records.resize(kept);
+    }
+
+    bool finish(bool hole) {
+        if (!hole) return true;
+        if (!records.reserve(records.size() + 1)) return failed();
+        records.data()[records.size()] = Hash32{};
+        records.resize(records.size() + 1);
+        return true;
+    }
+
+    bool failed() {
+        error_number = errno;
+        return false;
+    }
+};
+
 }  // namespace
 
 bool check_data_folder(std::string& error) {
@@ -186,8 +280,8 @@ bool check_data_folder(std::string& error) {
     return fail(error, std::string("folder ") + kDataFolder + " does not exist");
 }
 
-bool read_nullifier_records(std::vector<Hash32>& records, NullifierFileMark& mark, std::string& error) {
-    records.clear();
+bool read_nullifier_records(RecordBuffer& records, NullifierFileMark& mark, std::string& error) {
+    records.resize(0);
     mark = NullifierFileMark{};
     const std::string read_failed = std::string("cannot read ") + kNullifierFile;
     const int descriptor = ::open(kNullifierFile, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -207,31 +301,9 @@ bool read_nullifier_records(std::vector<Hash32>& records, NullifierFileMark& mar
     }
     if (!S_ISREG(info.st_mode)) return fail(error, read_failed + ": " + not_regular_reason(info));
 
-    size_t partial = 0;  // bytes of a record not yet whole, at the start of the chunk
-    int error_number = 0;
-    try {
-        records.reserve(std::min(static_cast<size_t>(info.st_size) / kNullifierRecordBytes, kReservedRecordsAtMost));
-        std::vector<uint8_t> chunk(kReadChunkRecords * kNullifierRecordBytes);
-        for (;;) {
-            const ssize_t count = ::read(file.get(), chunk.data() + partial, chunk.size() - partial);
-            if (count < 0 && errno == EINTR) continue;
-            if (count < 0) error_number = errno;
-            if (count <= 0) break;
-            partial += static_cast<size_t>(count);
-            const size_t whole = partial / kNullifierRecordBytes;
-            if (whole == 0) continue;
-            const size_t before = records.size();
-            records.resize(before + whole);
-            std::memcpy(records[before].data(), chunk.data(), whole * kNullifierRecordBytes);
-            partial -= whole * kNullifierRecordBytes;
-            std::memmove(chunk.data(), chunk.data() + whole * kNullifierRecordBytes, partial);
-        }
-    } catch (const std::bad_alloc&) {
-        error_number = ENOMEM;
-    }
-    if (error_number != 0) return fail_with_reason(error, read_failed, error_number);
-    const auto length = static_cast<off_t>(records.size() * kNullifierRecordBytes + partial);
-    mark = NullifierFileMark{true, info.st_dev, info.st_ino, length};
+    RecordReader reader{file.get(), records};
+    if (!reader.read_file(info.st_size)) return fail_with_reason(error, read_failed, reader.error_number);
+    mark = NullifierFileMark{true, info.st_dev, info.st_ino, reader.length};
     return true;
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "chain/record_buffer.h"
 #include "core/types.h"
 
 namespace kestrune::state {
@@ -43,13 +44,14 @@ struct NullifierFileMark {
     off_t length = 0;  // -1: not known, after an append that could not be undone
 };
 
-// Every whole record of the nullifier file, in file order, read in bounded
-// chunks; a trailing partial record is ignored. Nothing at the path is no
-// failure: `records` is empty. Anything that cannot be read (not a regular
-// file, no access, a read error, more records than memory holds) fails;
-// `records` then holds the whole records read before the failure. `mark`
-// describes the file read.
-bool read_nullifier_records(std::vector<Hash32>& records, NullifierFileMark& mark, std::string& error);
+// The whole records of the nullifier file, in file order but for two
+// savings: a hole (a sparse file's unwritten stretch) gives one zero record,
+// and a run of one record gives one. A trailing partial record is ignored.
+// Nothing at the path is no failure: `records` is empty. Anything that cannot
+// be read (not a regular file, no access, a read error, more distinct records
+// than memory holds) fails; `records` then holds the whole records read
+// before the failure. `mark` describes the file read.
+bool read_nullifier_records(RecordBuffer& records, NullifierFileMark& mark, std::string& error);
 
 enum class AppendResult { appended, failed, file_changed };
 
