@@ -13,6 +13,9 @@
 
 namespace kestrune::state {
 
+// Sorts `records` and drops repeats, in place.
+void sort_distinct(RecordBuffer& records);
+
 class SpentNullifiers {
 public:
     // Replaces the loaded part with `records`, repeats dropped.
@@ -26,8 +29,17 @@ public:
     // Takes back a nullifier added by insert; loaded ones stay.
     void erase_marked(const Hash32& nullifier);
 
-    // Every spent nullifier, ascending.
-    std::vector<Hash32> sorted() const;
+    // Adds sorted, distinct `records` to the loaded part (a marked one among
+    // them moves there); false with errno set when memory runs out, and the
+    // set is as it was.
+    bool merge(const RecordBuffer& records);
+
+    // How many spent nullifiers, those in `unsaved` aside, sorted and
+    // distinct `records` lacks. `unsaved` is sorted.
+    size_t count_missing_from(const RecordBuffer& records, const std::vector<Hash32>& unsaved) const;
+
+    // Every spent nullifier but those in `unsaved` (sorted), ascending.
+    std::vector<Hash32> sorted_except(const std::vector<Hash32>& unsaved) const;
 
 private:
     RecordBuffer loaded_;      // ascending, distinct
