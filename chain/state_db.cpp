@@ -39,8 +39,9 @@ struct StateDBImpl {
     // taken back knows whether its length before still speaks of this file.
     uint64_t nullifier_file_generation = 0;
     std::optional<StateFileBytes> state_on_disk;  // what a block taken back returns the state file to
-    // A temporary nullifier file read at start-up, removed once its records
-    // are in the nullifier file.
+    // A temporary nullifier file is read after the nullifier file, once the
+    // folder is this store's, and removed once its records are in the file.
+    bool temp_file_unread = false;
     bool temp_file_read = false;
     DataFolderLock folder_lock;
     // Why every commit fails, for good; empty while commits may write.
@@ -73,11 +74,12 @@ void StateDBImpl::lock_folder() {
 }
 
 // What a store that has just become the folder's one writer settles first:
-// a commit cut short, records of a cut-short rewrite, the state to go back to.
+// a commit cut short, the state to go back to; records of a cut-short
+// rewrite follow those of the nullifier file.
 void StateDBImpl::take_up_folder() {
     finish_interrupted_commit();
-    read_temp_file();
     state_on_disk = read_state_file();
+    temp_file_unread = true;
 }
 
 // A crash between the nullifier append and the state file leaves spends of a
@@ -108,6 +110,7 @@ void StateDBImpl::finish_interrupted_commit() {
 // A rewrite of the nullifier file writes a temporary file first: one left by
 // a crash holds spends, whole or in part, that the file may lack.
 void StateDBImpl::read_temp_file() {
+    temp_file_unread = false;
     RecordBuffer records;
     std::string error;
     if (!read_nullifier_temp_records(records, error)) {
@@ -131,8 +134,7 @@ void StateDBImpl::load_from_disk() {
         if (refusal.empty()) refusal = "the spent nullifiers were not loaded: " + error;
     }
     nullifiers.load(std::move(records));
-    // Records of a temporary file already read stay spent and unsaved.
-    for (const Hash32& nullifier : unsaved_nullifiers) nullifiers.insert(nullifier);
+    if (temp_file_unread) read_temp_file();
 }
 
 Hash32 StateDBImpl::root_locked() const {
@@ -213,6 +215,8 @@ bool StateDBImpl::write_nullifiers_locked(const StateFileBytes& state, std::stri
     FileAtPath at_path = FileAtPath::marked;
     if (!look_at_nullifier_file(nullifier_file, at_path, error)) return false;
     if (at_path != FileAtPath::marked && !absorb_nullifier_file(at_path == FileAtPath::resized, error)) return false;
+    if (temp_file_unread) read_temp_file();
+    if (!refusal.empty()) return fail(error, refusal);
     if (unsaved_nullifiers.empty() && nullifier_file.present()) return true;
     std::sort(unsaved_nullifiers.begin(), unsaved_nullifiers.end());
     if (!unsaved_nullifiers.empty()) {

@@ -219,6 +219,32 @@ TEST_F(ChainstateTest, EveryFaultDuringAnAcceptanceLeavesTheStateBeforeOrAfterTh
     std::printf("Faults at each call of an acceptance:\n%s", table.c_str());
 }
 
+// A folder, or a nullifier file, that appears after the start is read before
+// anything is appended to it: a block spending one of its nullifiers is
+// refused, and the file holds each once.
+TEST_F(ChainFilesTest, ANullifierFileThatAppearsAfterTheStartIsReadBeforeTheFirstAppend) {
+    for (const bool folder_at_start : {false, true}) {
+        SCOPED_TRACE(folder_at_start ? "the file in the folder" : "the folder and its file");
+        fs::remove_all("mainnet_data");
+        if (folder_at_start) make_data_folder();
+        const auto chain =
+            StandInAccess::chainstate({always_passes, [](const Transaction&, const Hash32&) { return true; }});
+        make_data_folder();
+        write_file("mainnet_data/nullifiers.db", records_bytes({filled(0x33)}));
+        CapturedConsole console;
+        std::string error;
+        EXPECT_FALSE(chain->add_block(block_of(1, {signed_tx(0x01, {filled(0x33)}, {})}), error));
+        EXPECT_EQ(error, "Chain Error: State commit failed");
+        EXPECT_EQ(console.err(),
+                  "[DB] Commit at height 1 failed: mainnet_data/nullifiers.db already holds 1 of the nullifiers to be "
+                  "committed\n");
+        EXPECT_TRUE(chain->get_db()->is_spent(filled(0x33)));
+
+        ASSERT_TRUE(chain->add_block(block_of(2, {signed_tx(0x02, {filled(0x44)}, {})}), error)) << error;
+        EXPECT_EQ(read_file("mainnet_data/nullifiers.db"), records_bytes({filled(0x33), filled(0x44)}));
+    }
+}
+
 TEST_F(ChainstateTest, TaskExceptionPassesThroughAndReleasesTheLock) {
     const auto chain = StandInAccess::chainstate(
         {always_passes, [](const Transaction&, const Hash32&) -> bool { throw std::runtime_error("task failed"); }});

@@ -269,6 +269,72 @@ TEST_F(ChainFilesTest, ADataFolderThatCannotBeLookedUpIsReportedWithTheSystemsRe
     EXPECT_NE(console.err().find("in use by another process"), std::string::npos);
 }
 
+// The lock is on the folder, not on its name: a store whose folder was
+// renamed away must not write into the new one that another store holds.
+TEST_F(StateDBFiles, AFolderReplacedUnderARunningStoreEndsItsCommits) {
+    StateDB first;
+    first.mark_spent(filled(0x01));
+    ASSERT_TRUE(first.commit_block(1, {}));
+    fs::rename("mainnet_data", "mainnet_data.old");
+    make_data_folder();
+    CapturedConsole console;
+    StateDB second;
+    EXPECT_EQ(console.err(), "") << "the new folder is nobody's";
+    second.mark_spent(filled(0x02));
+    ASSERT_TRUE(second.commit_block(2, {}));
+
+    first.mark_spent(filled(0x03));
+    EXPECT_FALSE(first.commit_block(3, {}));
+    EXPECT_FALSE(first.commit_block(4, {}));
+    EXPECT_EQ(console.err(),
+              "[DB] Commit at height 3 failed: folder mainnet_data was replaced since this store locked it\n"
+              "[DB] Commit at height 4 failed: folder mainnet_data was replaced since this store locked it\n");
+    EXPECT_EQ(read_file(kNullifiers), records_bytes({filled(0x02)}));
+    EXPECT_EQ(read_file("mainnet_data.old/nullifiers.db"), records_bytes({filled(0x01)}));
+}
+
+TEST_F(StateDBFiles, ATemporaryFileLeftByACutShortRewriteIsReadAndWrittenAtTheNextCommit) {
+    write_file(kNullifiers, records_bytes({filled(0x01)}));
+    write_file("mainnet_data/nullifiers.db.tmp", records_bytes({filled(0x01), filled(0x02)}));
+    {
+        StateDB db;
+        EXPECT_TRUE(db.is_spent(filled(0x02)));
+        ASSERT_TRUE(db.commit_block(1, {}));
+    }
+    EXPECT_EQ(read_file(kNullifiers), records_bytes({filled(0x01), filled(0x02)}));
+    EXPECT_FALSE(fs::exists("mainnet_data/nullifiers.db.tmp"));
+    const StateDB restarted;
+    EXPECT_TRUE(restarted.is_spent(filled(0x02)));
+}
+
+// The system gives a removed file's inode number to the next file made; the
+// store holds its file open, so one of the same length in its place is still
+// another file.
+TEST_F(StateDBFiles, AFileOfTheSameLengthInPlaceOfTheRemovedOneIsAnotherFile) {
+    write_file(kNullifiers, records_bytes({filled(0x01), filled(0x02)}));
+    StateDB db;
+    fs::remove(kNullifiers);
+    write_file(kNullifiers, records_bytes({filled(0x03), filled(0x04)}));
+    db.mark_spent(filled(0x05));
+    ASSERT_TRUE(db.commit_block(1, {}));
+    EXPECT_EQ(read_file(kNullifiers),
+              records_bytes({filled(0x01), filled(0x02), filled(0x03), filled(0x04), filled(0x05)}));
+}
+
+TEST_F(StateDBFiles, RecordsLostBetweenRunsAreCountedAtTheNextStart) {
+    {
+        StateDB db;
+        for (uint8_t n = 1; n <= 5; ++n) db.mark_spent(filled(n));
+        ASSERT_TRUE(db.commit_block(1, {}));
+    }
+    fs::resize_file(kNullifiers, 32);
+    CapturedConsole console;
+    const StateDB restarted;
+    EXPECT_EQ(console.err(),
+              "[DB] mainnet_data/nullifiers.db lacks 4 of the records last written to it; they cannot be written "
+              "back\n");
+}
+
 TEST(StateDBNotes, RootCoversTheFirst32KeyBytesInKeyOrder) {
     const TempWorkdir workdir;
     StateDB db;
