@@ -3,7 +3,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <fstream>
+#include <string>
 #include <utility>
 
 namespace kestrune::state {
@@ -14,11 +17,47 @@ constexpr size_t kGrowthStep = size_t{2} << 20;
 
 size_t round_up(size_t bytes) { return (bytes + kGrowthStep - 1) / kGrowthStep * kGrowthStep; }
 
-size_t machine_memory_bytes() {
-    const long pages = ::sysconf(_SC_PHYS_PAGES);
-    const long page_size = ::sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || page_size <= 0) return SIZE_MAX;
-    return static_cast<size_t>(pages) * static_cast<size_t>(page_size);
+// The number in the first line of `path`; SIZE_MAX when there is none
+// ("max" included).
+size_t number_in(const std::string& path) {
+    std::ifstream in(path);
+    unsigned long long value = 0;
+    return in >> value ? static_cast<size_t>(value) : SIZE_MAX;
+}
+
+// The memory limit of this process's control group, version 2 or version 1;
+// SIZE_MAX without one.
+size_t control_group_limit() {
+    std::ifstream groups("/proc/self/cgroup");
+    size_t limit = SIZE_MAX;
+    for (std::string line; std::getline(groups, line);) {
+        const size_t first = line.find(':');
+        const size_t second = line.find(':', first + 1);
+        if (first == std::string::npos || second == std::string::npos) continue;
+        const std::string controllers = line.substr(first + 1, second - first - 1);
+        const std::string group = line.substr(second + 1);
+        if (controllers.empty()) {
+            limit = std::min(limit, number_in("/sys/fs/cgroup" + group + "/memory.max"));
+        } else if (controllers == "memory") {
+            limit = std::min(limit, number_in("/sys/fs/cgroup/memory" + group + "/memory.limit_in_bytes"));
+        }
+    }
+    return limit;
+}
+
+// What the set may ever take: the machine's memory, or its control group's
+// limit when that is lower, less an eighth for the rest of the process and
+// the pages of the file being read.
+size_t memory_limit_bytes() {
+    static const size_t limit = [] {
+        const long pages = ::sysconf(_SC_PHYS_PAGES);
+        const long page_size = ::sysconf(_SC_PAGESIZE);
+        const size_t machine =
+            pages > 0 && page_size > 0 ? static_cast<size_t>(pages) * static_cast<size_t>(page_size) : SIZE_MAX;
+        const size_t limit_at_most = std::min(machine, control_group_limit());
+        return limit_at_most - limit_at_most / 8;
+    }();
+    return limit;
 }
 
 }  // namespace
@@ -53,9 +92,9 @@ bool RecordBuffer::reserve(size_t records) {
     }
     const size_t wanted = round_up(records * sizeof(Hash32));
     if (wanted <= mapped_bytes_) return true;
-    // Room the machine cannot back would be filled until the system's
+    // Room that memory cannot back would be filled until the system's
     // out-of-memory killer ends the process, so it is refused up front.
-    if (wanted > machine_memory_bytes()) {
+    if (wanted > memory_limit_bytes()) {
         errno = ENOMEM;
         return false;
     }

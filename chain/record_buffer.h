@@ -21,7 +21,8 @@ public:
 
     // Makes room for at least `records` records in all, keeping those held;
     // false with errno set (ENOMEM) when the system has no room for them or
-    // they would not fit into the machine's memory at all.
+    // they would not fit into seven eighths of the memory this process may
+    // ever have (the machine's, or its control group's limit).
     bool reserve(size_t records);
     // Sets the count of records held; at most the room made.
     void resize(size_t records);
