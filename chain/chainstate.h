@@ -44,8 +44,10 @@ public:
     // commit ("Chain Error: State commit failed"). On success the tip moves
     // to the header's height and hash, whatever the current tip is, and
     // `error` is untouched. A refused block changes neither the store nor
-    // the tip; one refused by a failed commit may have reached the files in
-    // part.
+    // the tip; the spends of one refused by a failed commit are taken off
+    // the files again before the call returns (StateDB::revert). The first
+    // commit's line stands when the second commit then fails: it was true
+    // when printed, and a line cannot be taken back.
     // Exceptions of the verification tasks pass through.
     bool add_block(const Block& block, std::string& error);
 

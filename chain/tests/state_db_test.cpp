@@ -1,5 +1,6 @@
 #include "chain/state_db.h"
 
+#include <fstream>
 #include <iterator>
 #include <memory>
 
@@ -111,7 +112,7 @@ TEST_F(StateDBFiles, FailedCommitReportsWhatFailedAndKeepsTheNullifiersForLater)
     db.commit_block(7, {});
     EXPECT_EQ(console_.out(), "");
     EXPECT_EQ(console_.err(),
-              "[DB] Commit at height 7 failed: cannot append to mainnet_data/nullifiers.db: Is a directory\n");
+              "[DB] Commit at height 7 failed: cannot read mainnet_data/nullifiers.db: Is a directory\n");
     EXPECT_FALSE(fs::exists(kState)) << "the state file follows the nullifiers, never before them";
 
     fs::remove(kNullifiers);
@@ -142,23 +143,42 @@ TEST_F(ChainFilesTest, WithoutTheDataFolderNothingIsReadOrWritten) {
     EXPECT_EQ(console_.err(), "[DB] Commit at height 5 failed: folder mainnet_data does not exist\n");
 }
 
-TEST_F(StateDBFiles, ANullifierFileChangedFromOutsideIsWrittenWholeAgain) {
+// What the file holds then is read, and what it lacks of the store's is
+// written back with a line counting it, so no spend is lost either way.
+TEST_F(StateDBFiles, ANullifierFileChangedFromOutsideKeepsEveryRecordOfBoth) {
     struct Case {
         const char* name;
         void (*change)();
+        std::vector<Hash32> file;
+        const char* lacked;  // how many of the store's the change took
     };
     const Case cases[] = {
-        {"removed", [] { fs::remove(kNullifiers); }},
-        {"cut short", [] { fs::resize_file(kNullifiers, 32); }},
+        {"removed", [] { fs::remove(kNullifiers); }, {filled(0x10), filled(0x20), filled(0x30), filled(0x40)}, "3"},
+        {"cut short",
+         [] { fs::resize_file(kNullifiers, 32); },
+         {filled(0x10), filled(0x20), filled(0x30), filled(0x40)},
+         "2"},
         {"replaced",
          [] {
              write_file("other.db", records_bytes({filled(0x77)}));
              fs::rename("other.db", kNullifiers);
-         }},
+         },
+         {filled(0x10), filled(0x20), filled(0x30), filled(0x77), filled(0x40)},
+         "3"},
+        {"grown from outside",
+         [] {
+             std::ofstream out(kNullifiers, std::ios::binary | std::ios::app);
+             const Bytes more = records_bytes({filled(0x66)});
+             out.write(reinterpret_cast<const char*>(more.data()), static_cast<std::streamsize>(more.size()));
+         },
+         {filled(0x30), filled(0x10), filled(0x20), filled(0x66), filled(0x40)},
+         nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        fs::remove("mainnet_data/commit.journal");  // the last case's
         write_file(kNullifiers, records_bytes({filled(0x30), filled(0x10)}));
+        CapturedConsole console;
         {
             StateDB db;
             db.mark_spent(filled(0x20));
@@ -167,12 +187,14 @@ TEST_F(StateDBFiles, ANullifierFileChangedFromOutsideIsWrittenWholeAgain) {
             db.mark_spent(filled(0x40));
             ASSERT_TRUE(db.commit_block(2, {}));
         }
-        EXPECT_EQ(read_file(kNullifiers), records_bytes({filled(0x10), filled(0x20), filled(0x30), filled(0x40)}));
+        EXPECT_EQ(read_file(kNullifiers), records_bytes(c.file));
+        EXPECT_EQ(console.err(), c.lacked ? std::string("[DB] mainnet_data/nullifiers.db lacked ") + c.lacked +
+                                                " of the spent nullifiers this store had written; they were "
+                                                "written back\n"
+                                          : "");
         EXPECT_FALSE(fs::exists("mainnet_data/nullifiers.db.tmp"));
         const StateDB restarted;
-        for (const uint8_t n : {uint8_t{0x10}, uint8_t{0x20}, uint8_t{0x30}, uint8_t{0x40}}) {
-            EXPECT_TRUE(restarted.is_spent(filled(n))) << int{n};
-        }
+        for (const Hash32& n : c.file) EXPECT_TRUE(restarted.is_spent(n));
     }
 }
 
@@ -245,6 +267,72 @@ TEST_F(ChainFilesTest, ADataFolderThatCannotBeLookedUpIsReportedWithTheSystemsRe
     CapturedConsole console;
     const StateDB second;
     EXPECT_NE(console.err().find("in use by another process"), std::string::npos);
+}
+
+// The lock is on the folder, not on its name: a store whose folder was
+// renamed away must not write into the new one that another store holds.
+TEST_F(StateDBFiles, AFolderReplacedUnderARunningStoreEndsItsCommits) {
+    StateDB first;
+    first.mark_spent(filled(0x01));
+    ASSERT_TRUE(first.commit_block(1, {}));
+    fs::rename("mainnet_data", "mainnet_data.old");
+    make_data_folder();
+    CapturedConsole console;
+    StateDB second;
+    EXPECT_EQ(console.err(), "") << "the new folder is nobody's";
+    second.mark_spent(filled(0x02));
+    ASSERT_TRUE(second.commit_block(2, {}));
+
+    first.mark_spent(filled(0x03));
+    EXPECT_FALSE(first.commit_block(3, {}));
+    EXPECT_FALSE(first.commit_block(4, {}));
+    EXPECT_EQ(console.err(),
+              "[DB] Commit at height 3 failed: folder mainnet_data was replaced since this store locked it\n"
+              "[DB] Commit at height 4 failed: folder mainnet_data was replaced since this store locked it\n");
+    EXPECT_EQ(read_file(kNullifiers), records_bytes({filled(0x02)}));
+    EXPECT_EQ(read_file("mainnet_data.old/nullifiers.db"), records_bytes({filled(0x01)}));
+}
+
+TEST_F(StateDBFiles, ATemporaryFileLeftByACutShortRewriteIsReadAndWrittenAtTheNextCommit) {
+    write_file(kNullifiers, records_bytes({filled(0x01)}));
+    write_file("mainnet_data/nullifiers.db.tmp", records_bytes({filled(0x01), filled(0x02)}));
+    {
+        StateDB db;
+        EXPECT_TRUE(db.is_spent(filled(0x02)));
+        ASSERT_TRUE(db.commit_block(1, {}));
+    }
+    EXPECT_EQ(read_file(kNullifiers), records_bytes({filled(0x01), filled(0x02)}));
+    EXPECT_FALSE(fs::exists("mainnet_data/nullifiers.db.tmp"));
+    const StateDB restarted;
+    EXPECT_TRUE(restarted.is_spent(filled(0x02)));
+}
+
+// The system gives a removed file's inode number to the next file made; the
+// store holds its file open, so one of the same length in its place is still
+// another file.
+TEST_F(StateDBFiles, AFileOfTheSameLengthInPlaceOfTheRemovedOneIsAnotherFile) {
+    write_file(kNullifiers, records_bytes({filled(0x01), filled(0x02)}));
+    StateDB db;
+    fs::remove(kNullifiers);
+    write_file(kNullifiers, records_bytes({filled(0x03), filled(0x04)}));
+    db.mark_spent(filled(0x05));
+    ASSERT_TRUE(db.commit_block(1, {}));
+    EXPECT_EQ(read_file(kNullifiers),
+              records_bytes({filled(0x01), filled(0x02), filled(0x03), filled(0x04), filled(0x05)}));
+}
+
+TEST_F(StateDBFiles, RecordsLostBetweenRunsAreCountedAtTheNextStart) {
+    {
+        StateDB db;
+        for (uint8_t n = 1; n <= 5; ++n) db.mark_spent(filled(n));
+        ASSERT_TRUE(db.commit_block(1, {}));
+    }
+    fs::resize_file(kNullifiers, 32);
+    CapturedConsole console;
+    const StateDB restarted;
+    EXPECT_EQ(console.err(),
+              "[DB] mainnet_data/nullifiers.db lacks 4 of the records last written to it; they cannot be written "
+              "back\n");
 }
 
 TEST(StateDBNotes, RootCoversTheFirst32KeyBytesInKeyOrder) {

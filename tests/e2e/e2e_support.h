@@ -7,18 +7,9 @@
 #include <string>
 
 #include "testsupport/loopback_client.h"
+#include "testsupport/sanitized_build.h"
 
 namespace kestrune::testsupport {
-
-// A sanitizer reserves far more address space than a node needs, so a node
-// built with one cannot run under an address-space limit.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-inline constexpr bool kSanitizedBuild = true;
-#elif defined(__has_feature)
-inline constexpr bool kSanitizedBuild = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
-#else
-inline constexpr bool kSanitizedBuild = false;
-#endif
 
 // Checks `condition` every few milliseconds until it holds or `timeout`
 // passes; whether it held.
