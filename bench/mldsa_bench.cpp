@@ -248,6 +248,22 @@ void BM_MlDsa87_ExpandA(benchmark::State& state) {
 }
 BENCHMARK(BM_MlDsa87_ExpandA)->Apply(on_each_path);
 
+// The challenge of each signing attempt (and of each verification) from c~.
+void BM_MlDsa87_SampleInBall(benchmark::State& state) {
+    const PathChoice path(state);
+    kestrune::pqsig::Shake shake;
+    kestrune::pqsig::Poly c;
+    std::array<uint8_t, kestrune::pqsig::kCTildeBytes> c_tilde{};
+    const OperationTimer timer;
+    for (auto _ : state) {
+        kestrune::pqsig::sample_in_ball(shake, c, c_tilde);
+        c_tilde[0] = static_cast<uint8_t>(c[255] + c_tilde[0] + 1);
+        benchmark::DoNotOptimize(c);
+    }
+    timer.report(state, 1);
+}
+BENCHMARK(BM_MlDsa87_SampleInBall)->Apply(on_each_path);
+
 void BM_Shake256_PublicKey(benchmark::State& state) {
     const PathChoice path(state);
     kestrune::pqsig::Shake shake;
