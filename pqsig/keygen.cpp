@@ -16,6 +16,7 @@ struct KeygenWork {
 }  // namespace
 
 bool keypair_from_seed(PublicKeyOut public_key, SecretKeyOut secret_key, Seed xi) {
+    const StackWipeOnReturn stack_wipe;
     Shake shake;
     PolyMatrix a;  // public: derived from rho alone
     PublicKeyParts pk;

@@ -77,6 +77,7 @@ bool attempt(Shake& shake, SigningSecrets& s, Candidate& out, const PolyMatrix& 
 
 bool sign_bound(SignatureOut signature, SecretKeyIn secret_key, const BoundMessage& bound, Seed rnd) {
     if (!bound.valid()) return false;
+    const StackWipeOnReturn stack_wipe;
     Shake shake;
     PolyMatrix a;          // public: derived from rho alone
     uint8_t mu[kMuBytes];  // public: derived from tr and the message

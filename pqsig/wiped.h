@@ -14,14 +14,28 @@ namespace kestrune::pqsig {
 // OpenSSL's word-at-a-time loop on the tens of kilobytes a signature wipes.
 inline void wipe_bytes(void* p, size_t n) { explicit_bzero(p, n); }
 
-// Zeroes the stack below the caller's frame, where a callee that has just
-// returned may have left secrets in its spilled registers: the vector Keccak
-// keeps its whole state in registers and spills part of it. Sized for the
-// deepest such callee.
+// How far below the frame of a key generation or signing call its callees
+// reach, with room to spare for other compilers and sanitizers. The residue
+// test measures it on every build it runs in and fails once a callee reaches
+// deeper.
+inline constexpr size_t kCalleeStackBytes = 32 * 1024;
+
+// Zeroes the stack below the caller's frame, where the callees that have
+// returned left their spilled registers and locals: vector Keccak states,
+// rejection sampler buffers, transform temporaries.
 [[gnu::noinline]] inline void wipe_stack_below() {
-    unsigned char area[4096];
+    unsigned char area[kCalleeStackBytes];
     wipe_bytes(area, sizeof area);
 }
+
+// Declared first in a function that handles secrets, so that it runs after
+// every other destructor there: wipes what the function's callees left below it.
+struct StackWipeOnReturn {
+    StackWipeOnReturn() = default;
+    StackWipeOnReturn(const StackWipeOnReturn&) = delete;
+    StackWipeOnReturn& operator=(const StackWipeOnReturn&) = delete;
+    ~StackWipeOnReturn() { wipe_stack_below(); }
+};
 
 template <class T>
 struct Wiped {
