@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the format of every C++ file, then builds
 # and runs the whole test suite: a plain build (with the long conformance
-# runs), AddressSanitizer+UBSan, ThreadSanitizer, a clang build, the Debian
+# runs), AddressSanitizer+UBSan, ThreadSanitizer, the constant-time check
+# under valgrind, a clang build, the Debian
 # package's checks and the fuzzers for a bounded time. Exits non-zero on a
 # file that strays from .clang-format, any warning, build failure or test
 # failure.
@@ -36,9 +37,13 @@ build_and_test() {
   fi
 }
 
-build_and_test release ""
+build_and_test release "-LE ctime"
 build_and_test asan "-LE long" -DKESTRUNE_SANITIZE=address -DKESTRUNE_BUILD_BENCHMARKS=OFF
 build_and_test tsan "-LE long" -DKESTRUNE_SANITIZE=thread -DKESTRUNE_BUILD_BENCHMARKS=OFF
+
+# Secrets under valgrind's memcheck (portable and AVX2 paths), on the release build.
+echo "=== ctime tests ==="
+ctest --test-dir "$root/build/release" --output-on-failure --no-tests=error -L ctime
 CXX=clang++ CC=clang build_and_test clang - -DKESTRUNE_BUILD_BENCHMARKS=OFF
 
 echo "=== package ==="
