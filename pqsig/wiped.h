@@ -15,10 +15,22 @@ namespace kestrune::pqsig {
 inline void wipe_bytes(void* p, size_t n) { explicit_bzero(p, n); }
 
 // How far below the frame of a key generation or signing call its callees
-// reach, with room to spare for other compilers and sanitizers. The residue
-// test measures it on every build it runs in and fails once a callee reaches
-// deeper.
+// reach, with room to spare: about 16 KiB with either compiler at any
+// optimisation level, 67 KiB under AddressSanitizer, whose red zones swell
+// the eight-way Keccak's frame. The residue test measures it on every build
+// it runs in and fails once a callee reaches deeper.
+#if defined(__SANITIZE_ADDRESS__)
+#define KESTRUNE_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KESTRUNE_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifdef KESTRUNE_ADDRESS_SANITIZER
+inline constexpr size_t kCalleeStackBytes = 128 * 1024;
+#else
 inline constexpr size_t kCalleeStackBytes = 32 * 1024;
+#endif
 
 // Zeroes the stack below the caller's frame, where the callees that have
 // returned left their spilled registers and locals: vector Keccak states,
