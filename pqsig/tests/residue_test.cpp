@@ -8,6 +8,7 @@
 
 #include <array>
 #include <iostream>
+#include <random>
 #include <vector>
 
 #include "pqsig/mldsa87.h"
@@ -54,13 +55,17 @@ std::vector<uint8_t> packed_mask(const PolyVecL& y) {
     return out;
 }
 
+// Random-looking bytes: a regular pattern would also match other tests' data.
+void fill_random(std::span<uint8_t> out, uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    for (uint8_t& b : out) b = static_cast<uint8_t>(rng());
+}
+
 struct Key {
     std::array<uint8_t, kSeedBytes> seed{};
     std::array<uint8_t, kPublicKeyBytes> pk{};
     std::array<uint8_t, kSecretKeyBytes> sk{};
-    Key() {
-        for (size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<uint8_t>(0x3c + 7 * i);
-    }
+    Key() { fill_random(seed, 0x26); }
 };
 
 // What key generation derives: the seed, rho' || K, and the secret key's
@@ -153,7 +158,7 @@ TEST_P(Residue, NoneAfterSigning) {
         std::array<uint8_t, kSeedBytes> rnd;
     };
     std::array<uint8_t, kSeedBytes> random{};
-    for (size_t i = 0; i < random.size(); ++i) random[i] = static_cast<uint8_t>(0x91 + 29 * i);
+    fill_random(random, 0x91);
     const Case cases[] = {{"deterministic", {}}, {"hedged", random}};
     for (const Case& c : cases) {
         std::array<uint8_t, kSignatureBytes> signature{};
