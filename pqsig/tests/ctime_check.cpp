@@ -14,12 +14,12 @@
 
 #include "pqsig/mldsa87.h"
 #include "pqsig/simd.h"
-#include "pqsig/tests/simd_levels.h"
+#include "pqsig/tests/path_names.h"
 
 namespace {
 
 using namespace kestrune::pqsig;
-using kestrune::testsupport::level_name;
+using kestrune::testsupport::path_name;
 using kestrune::testsupport::SignaturePath;
 
 constexpr int kKeysPerPath = 2;
@@ -35,7 +35,7 @@ void mark_public(std::array<uint8_t, N>& bytes) {
 }
 
 bool check_path(SignaturePath path) {
-    force_simd_level(path);
+    force_signature_path(path);
     for (int k = 0; k < kKeysPerPath; ++k) {
         std::array<uint8_t, kSeedBytes> seed{};
         seed.fill(static_cast<uint8_t>(0x40 + k));
@@ -62,7 +62,7 @@ bool check_path(SignaturePath path) {
             if (!mldsa87::verify(pk, message, {}, signature)) return false;
         }
     }
-    std::printf("%s: %d keys, deterministic and hedged signatures\n", level_name(path), kKeysPerPath);
+    std::printf("%s: %d keys, deterministic and hedged signatures\n", path_name(path), kKeysPerPath);
     return true;
 }
 
@@ -70,13 +70,13 @@ bool check_path(SignaturePath path) {
 
 int main(int argc, char** argv) {
     for (const SignaturePath path : {SignaturePath::portable, SignaturePath::avx2}) {
-        if (argc > 1 && std::strcmp(argv[1], level_name(path)) != 0) continue;
+        if (argc > 1 && std::strcmp(argv[1], path_name(path)) != 0) continue;
         if (kestrune::testsupport::missing_on_this_processor(path) != nullptr) {
-            std::printf("%s: not on this processor, skipped\n", level_name(path));
+            std::printf("%s: not on this processor, skipped\n", path_name(path));
             continue;
         }
         if (!check_path(path)) {
-            std::printf("%s: a key or signature failed\n", level_name(path));
+            std::printf("%s: a key or signature failed\n", path_name(path));
             return 1;
         }
     }
