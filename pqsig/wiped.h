@@ -15,10 +15,12 @@ namespace kestrune::pqsig {
 inline void wipe_bytes(void* p, size_t n) { explicit_bzero(p, n); }
 
 // How far below the frame of a key generation or signing call its callees
-// reach, with room to spare: about 16 KiB with either compiler at any
-// optimisation level, 67 KiB under AddressSanitizer, whose red zones swell
-// the eight-way Keccak's frame. The residue test measures it on every build
-// it runs in and fails once a callee reaches deeper.
+// reach, with room to spare: about 16 KiB optimised with either compiler;
+// 67 KiB under AddressSanitizer, whose red zones swell the eight-way Keccak's
+// frame; 410 KiB from clang without optimisation, which gives every value of
+// the unrolled AVX-512 transforms and Keccak rounds a stack slot of its own.
+// The residue test measures it on every build it runs in and fails once a
+// callee reaches deeper.
 #if defined(__SANITIZE_ADDRESS__)
 #define KESTRUNE_ADDRESS_SANITIZER 1
 #elif defined(__has_feature)
@@ -26,7 +28,9 @@ inline void wipe_bytes(void* p, size_t n) { explicit_bzero(p, n); }
 #define KESTRUNE_ADDRESS_SANITIZER 1
 #endif
 #endif
-#ifdef KESTRUNE_ADDRESS_SANITIZER
+#if !defined(__OPTIMIZE__)
+inline constexpr size_t kCalleeStackBytes = 448 * 1024;
+#elif defined(KESTRUNE_ADDRESS_SANITIZER)
 inline constexpr size_t kCalleeStackBytes = 128 * 1024;
 #else
 inline constexpr size_t kCalleeStackBytes = 32 * 1024;
