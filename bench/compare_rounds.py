@@ -11,8 +11,8 @@ import sys
 
 OPERATIONS = ["Keypair", "Sign", "Verify"]
 LABELS = {"Keypair": "keypair", "Sign": "sign, 33 B", "Verify": "verify"}
-# Our benchmark's path argument for each of our paths.
-PATHS = [("AVX-512", 2), ("AVX2", 1), ("portable", 0)]
+# Each of our paths as the table shows it and as our benchmark names it.
+PATHS = [("AVX-512", "avx512"), ("AVX2", "avx2"), ("portable", "portable")]
 
 
 def run(binary, name_filter, min_time):
@@ -38,7 +38,7 @@ def main():
     args = parser.parse_args()
 
     operations = "|".join(OPERATIONS)
-    sides = [(f"ours, {name}", args.ours, f"^BM_MlDsa87_({operations})/path:{arg}$") for name, arg in PATHS]
+    sides = [(f"ours, {name}", args.ours, f"^BM_MlDsa87_({operations})/{path}$") for name, path in PATHS]
     sides += [(f"liboqs {name}", binary, f"^BM_MlDsa87_({operations})$") for name, binary in args.liboqs]
     samples = {side[0]: {op: [] for op in OPERATIONS} for side in sides}
     for round_number in range(args.rounds):

@@ -4,8 +4,8 @@
 // Keypair, sign (33 bytes) and verify go through the generic signature calls,
 // so the same program built with KESTRUNE_WITH_LIBOQS times an installed
 // liboqs (bench/compare_liboqs.sh sets the two side by side). Our own build
-// runs each on every code path (path:2 AVX-512, path:1 AVX2, path:0 portable,
-// those the processor lacks skipped), and also signs a fixed message set whose
+// runs each on every signature path, named after it (BM_MlDsa87_Sign/avx512,
+// /avx2 and /portable; those the processor lacks skipped), and also signs a fixed message set whose
 // deterministic signatures under the all-zero seed's key need a
 // representative number of rejections.
 #include <benchmark/benchmark.h>
@@ -24,7 +24,7 @@
 #include "pqsig/mldsa87.h"
 #include "pqsig/sampling.h"
 #include "pqsig/shake.h"
-#include "pqsig/tests/simd_levels.h"
+#include "pqsig/tests/path_names.h"
 #endif
 
 namespace {
@@ -88,33 +88,31 @@ private:
     std::chrono::steady_clock::time_point start_;
 };
 
-// Runs each benchmark of our own build on one code path, named by its
-// argument; the installed library picks its own.
-class PathChoice {
-public:
 #ifdef KESTRUNE_WITH_LIBOQS
-    explicit PathChoice(benchmark::State&) {}
-#else
-    explicit PathChoice(benchmark::State& state) {
-        const auto path = static_cast<kestrune::testsupport::SignaturePath>(state.range(0));
-        if (const char* missing = kestrune::testsupport::missing_on_this_processor(path)) {
-            state.SkipWithError(missing);
-            return;
-        }
-        kestrune::pqsig::force_simd_level(path);
-    }
-    ~PathChoice() { kestrune::pqsig::force_simd_level(kestrune::pqsig::processor_simd_level()); }
-#endif
-    PathChoice(const PathChoice&) = delete;
-    PathChoice& operator=(const PathChoice&) = delete;
-};
-
-// Our own build's benchmarks take the path as their argument.
-void on_each_path([[maybe_unused]] benchmark::internal::Benchmark* b) {
-#ifndef KESTRUNE_WITH_LIBOQS
-    b->ArgName("path")->Arg(2)->Arg(1)->Arg(0);
-#endif
+// The installed library picks its own path.
+void on_each_path(const char* name, void (*benchmark_fn)(benchmark::State&),
+                  benchmark::TimeUnit unit = benchmark::kNanosecond) {
+    benchmark::RegisterBenchmark(name, benchmark_fn)->Unit(unit);
 }
+#else
+// Registers the benchmark once on each signature path, as NAME/avx512,
+// NAME/avx2 and NAME/portable.
+void on_each_path(const char* name, void (*benchmark_fn)(benchmark::State&),
+                  benchmark::TimeUnit unit = benchmark::kNanosecond) {
+    using kestrune::testsupport::SignaturePath;
+    for (const SignaturePath path : {SignaturePath::avx512, SignaturePath::avx2, SignaturePath::portable}) {
+        const std::string full_name = std::string(name) + "/" + kestrune::testsupport::path_name(path);
+        benchmark::RegisterBenchmark(full_name.c_str(), [benchmark_fn, path](benchmark::State& state) {
+            if (const char* missing = kestrune::testsupport::missing_on_this_processor(path)) {
+                state.SkipWithError(missing);
+                return;
+            }
+            const kestrune::testsupport::ForcedSignaturePath forced(path);
+            benchmark_fn(state);
+        })->Unit(unit);
+    }
+}
+#endif
 
 // One key pair from the generic calls, for the signing and verifying benchmarks.
 struct GenericKey {
@@ -139,7 +137,6 @@ void BM_Sha3Unit(benchmark::State& state) {
 BENCHMARK(BM_Sha3Unit);
 
 void BM_MlDsa87_Keypair(benchmark::State& state) {
-    const PathChoice path(state);
     GenericKey key;
     const OperationTimer timer;
     for (auto _ : state) {
@@ -149,11 +146,9 @@ void BM_MlDsa87_Keypair(benchmark::State& state) {
     }
     timer.report(state, 1);
 }
-BENCHMARK(BM_MlDsa87_Keypair)->Apply(on_each_path);
 
 // Hedged signing, as the node signs: each signature needs a random number of attempts.
 void BM_MlDsa87_Sign(benchmark::State& state) {
-    const PathChoice path(state);
     const GenericKey key;
     std::vector<uint8_t> message(kMessageBytes, 0x5a), signature(key.sig->length_signature);
     size_t length = 0;
@@ -167,10 +162,8 @@ void BM_MlDsa87_Sign(benchmark::State& state) {
     }
     timer.report(state, 1);
 }
-BENCHMARK(BM_MlDsa87_Sign)->Apply(on_each_path);
 
 void BM_MlDsa87_Verify(benchmark::State& state) {
-    const PathChoice path(state);
     const GenericKey key;
     const std::vector<uint8_t> message(kMessageBytes, 0x5a);
     std::vector<uint8_t> signature(key.sig->length_signature);
@@ -185,7 +178,6 @@ void BM_MlDsa87_Verify(benchmark::State& state) {
     }
     timer.report(state, 1);
 }
-BENCHMARK(BM_MlDsa87_Verify)->Apply(on_each_path);
 
 #ifndef KESTRUNE_WITH_LIBOQS
 namespace mldsa87 = kestrune::pqsig::mldsa87;
@@ -207,7 +199,6 @@ std::vector<std::string> benchmark_messages() {
 }
 
 void BM_MlDsa87_SignMessageSet(benchmark::State& state) {
-    const PathChoice path(state);
     const std::vector<std::string> messages = benchmark_messages();
     if (messages.empty()) {
         state.SkipWithError("benchmark message set not found under " KESTRUNE_SHARED_DIR);
@@ -228,13 +219,11 @@ void BM_MlDsa87_SignMessageSet(benchmark::State& state) {
     }
     timer.report(state, messages.size());
 }
-BENCHMARK(BM_MlDsa87_SignMessageSet)->Apply(on_each_path)->Unit(benchmark::kMillisecond);
 
 // The hashing beneath: the matrix A (56 SHAKE128 streams, side by side where
 // a vector path allows) and one long single SHAKE256 (tr = H(pk)), which the
 // AVX-512 path computes itself and the others leave to OpenSSL.
 void BM_MlDsa87_ExpandA(benchmark::State& state) {
-    const PathChoice path(state);
     kestrune::pqsig::Shake shake;
     kestrune::pqsig::PolyMatrix a;
     std::array<uint8_t, kestrune::pqsig::kSeedBytes> rho{};
@@ -246,10 +235,22 @@ void BM_MlDsa87_ExpandA(benchmark::State& state) {
     }
     timer.report(state, 1);
 }
-BENCHMARK(BM_MlDsa87_ExpandA)->Apply(on_each_path);
+
+// The challenge of each signing attempt (and of each verification) from c~.
+void BM_MlDsa87_SampleInBall(benchmark::State& state) {
+    kestrune::pqsig::Shake shake;
+    kestrune::pqsig::Poly c;
+    std::array<uint8_t, kestrune::pqsig::kCTildeBytes> c_tilde{};
+    const OperationTimer timer;
+    for (auto _ : state) {
+        kestrune::pqsig::sample_in_ball(shake, c, c_tilde);
+        c_tilde[0] = static_cast<uint8_t>(c[255] + c_tilde[0] + 1);
+        benchmark::DoNotOptimize(c);
+    }
+    timer.report(state, 1);
+}
 
 void BM_Shake256_PublicKey(benchmark::State& state) {
-    const PathChoice path(state);
     kestrune::pqsig::Shake shake;
     std::array<uint8_t, kestrune::pqsig::kPublicKeyBytes> pk{};
     std::array<uint8_t, kestrune::pqsig::kTrBytes> tr{};
@@ -260,9 +261,23 @@ void BM_Shake256_PublicKey(benchmark::State& state) {
     }
     timer.report(state, 1);
 }
-BENCHMARK(BM_Shake256_PublicKey)->Apply(on_each_path);
 #endif
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    on_each_path("BM_MlDsa87_Keypair", BM_MlDsa87_Keypair);
+    on_each_path("BM_MlDsa87_Sign", BM_MlDsa87_Sign);
+    on_each_path("BM_MlDsa87_Verify", BM_MlDsa87_Verify);
+#ifndef KESTRUNE_WITH_LIBOQS
+    on_each_path("BM_MlDsa87_SignMessageSet", BM_MlDsa87_SignMessageSet, benchmark::kMillisecond);
+    on_each_path("BM_MlDsa87_ExpandA", BM_MlDsa87_ExpandA);
+    on_each_path("BM_MlDsa87_SampleInBall", BM_MlDsa87_SampleInBall);
+    on_each_path("BM_Shake256_PublicKey", BM_Shake256_PublicKey);
+#endif
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

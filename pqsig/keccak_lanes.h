@@ -224,7 +224,6 @@ KECCAK_FN void absorb_block(V* a, const Inputs& block, size_t rate) {
     wipe_bytes(block, sizeof block);
     wipe_bytes(words, sizeof words);
     wipe_bytes(a, sizeof a);
-    wipe_stack_below();
 }
 
 KECCAK_FN void shake(size_t rate, const Inputs& in, size_t in_len, const Outputs& out, size_t out_len, bool wipe) {
@@ -273,7 +272,6 @@ KECCAK_FN void shake(size_t rate, const Inputs& in, size_t in_len, const Outputs
         wipe_bytes(last, sizeof last);
         wipe_bytes(words, sizeof words);
         wipe_bytes(a, sizeof a);
-        wipe_stack_below();
     }
 }
 

@@ -26,10 +26,16 @@ void shake_x8(ShakeVariant variant, const std::array<const uint8_t*, 8>& in, siz
 
 #else
 
+// Never called where the processor check cannot succeed; a call would be a
+// bug, so it stops the program rather than give a wrong answer.
 void shake_x4(ShakeVariant, const std::array<const uint8_t*, 4>&, size_t, const std::array<uint8_t*, 4>&, size_t,
-              bool) {}
+              bool) {
+    __builtin_trap();
+}
 void shake_x8(ShakeVariant, const std::array<const uint8_t*, 8>&, size_t, const std::array<uint8_t*, 8>&, size_t,
-              bool) {}
+              bool) {
+    __builtin_trap();
+}
 
 #endif
 

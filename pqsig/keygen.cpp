@@ -1,3 +1,4 @@
+#include "pqsig/declassify.h"
 #include "pqsig/mldsa87.h"
 #include "pqsig/packing.h"
 #include "pqsig/rounding.h"
@@ -16,6 +17,7 @@ struct KeygenWork {
 }  // namespace
 
 bool keypair_from_seed(PublicKeyOut public_key, SecretKeyOut secret_key, Seed xi) {
+    const StackWipeOnReturn stack_wipe;
     Shake shake;
     PolyMatrix a;  // public: derived from rho alone
     PublicKeyParts pk;
@@ -27,6 +29,7 @@ bool keypair_from_seed(PublicKeyOut public_key, SecretKeyOut secret_key, Seed xi
     const std::span<const uint8_t, kSeedBytes> rho(w.expanded, kSeedBytes);
     const std::span<const uint8_t, kRhoPrimeBytes> rho_prime(w.expanded + kSeedBytes, kRhoPrimeBytes);
     const uint8_t* key = w.expanded + kSeedBytes + kRhoPrimeBytes;
+    declassify(rho.data(), rho.size());  // published in the public key
 
     expand_a(shake, a, rho);
     expand_s(shake, w.sk.s1, w.sk.s2, rho_prime);

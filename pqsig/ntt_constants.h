@@ -1,5 +1,5 @@
-// Constants of the number-theoretic transform shared by its portable and
-// AVX2 forms, computed at compile time from q and the root of unity 1753.
+// Constants of the number-theoretic transform shared by its portable, AVX2
+// and AVX-512 forms, computed at compile time from q and the root of unity 1753.
 #pragma once
 
 #include <array>

@@ -186,12 +186,18 @@ void unpack_fields(Poly& p, const uint8_t* in, FieldForm form) {
 
 #else
 
+// Never called where the processor check cannot succeed; a call would be a
+// bug, so it stops the program rather than give a wrong answer.
 namespace kestrune::pqsig::avx2 {
-void unpack_z_head(Poly&, std::span<const uint8_t, kZPolyBytes>) {}
+void unpack_z_head(Poly&, std::span<const uint8_t, kZPolyBytes>) { __builtin_trap(); }
 template <int Bits>
-void pack_fields(uint8_t*, const Poly&, FieldForm) {}
+void pack_fields(uint8_t*, const Poly&, FieldForm) {
+    __builtin_trap();
+}
 template <int Bits>
-void unpack_fields(Poly&, const uint8_t*, FieldForm) {}
+void unpack_fields(Poly&, const uint8_t*, FieldForm) {
+    __builtin_trap();
+}
 }  // namespace kestrune::pqsig::avx2
 
 #endif

@@ -234,12 +234,13 @@ void matrix_vector_montgomery(PolyVecK& out, const PolyMatrix& a, const PolyVecL
 
 #else
 
-// Never called where the processor check cannot succeed.
+// Never called where the processor check cannot succeed; a call would be a
+// bug, so it stops the program rather than give a wrong answer.
 namespace kestrune::pqsig::avx512 {
-void ntt(Poly&) {}
-void inv_ntt_to_mont(Poly&) {}
-void pointwise_montgomery(Poly&, const Poly&, const Poly&) {}
-void matrix_vector_montgomery(PolyVecK&, const PolyMatrix&, const PolyVecL&) {}
+void ntt(Poly&) { __builtin_trap(); }
+void inv_ntt_to_mont(Poly&) { __builtin_trap(); }
+void pointwise_montgomery(Poly&, const Poly&, const Poly&) { __builtin_trap(); }
+void matrix_vector_montgomery(PolyVecK&, const PolyMatrix&, const PolyVecL&) { __builtin_trap(); }
 }  // namespace kestrune::pqsig::avx512
 
 #endif

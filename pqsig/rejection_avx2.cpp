@@ -6,6 +6,7 @@
 
 #include "pqsig/avx2_target.h"
 #include "pqsig/bounded_candidates.h"
+#include "pqsig/declassify.h"
 #include "pqsig/uniform_candidates.h"
 
 #ifdef KESTRUNE_AVX2_BUILD
@@ -79,7 +80,8 @@ AVX2_FN size_t take_bounded_avx2(Poly& p, std::span<const uint8_t> bytes) {
         const __m256i fifths = _mm256_srli_epi32(_mm256_mullo_epi32(b, _mm256_set1_epi32(13)), 6);
         const __m256i mod5 = _mm256_sub_epi32(b, _mm256_mullo_epi32(fifths, _mm256_set1_epi32(5)));
         const __m256i value = _mm256_sub_epi32(_mm256_set1_epi32(kEta), mod5);
-        filled += store_accepted(accepted + filled, value, lanes_below(b, fifteen));
+        // Which half-bytes were 15 (rejected) says nothing of the coefficients kept.
+        filled += store_accepted(accepted + filled, value, declassified(lanes_below(b, fifteen)));
     }
     filled = take_bounded_candidates(accepted, std::min(filled, kN), bytes.subspan(i));
     std::memcpy(p.data(), accepted, filled * sizeof(int32_t));
@@ -95,9 +97,11 @@ size_t take_bounded(Poly& p, std::span<const uint8_t> bytes) { return take_bound
 
 #else
 
+// Never called where the processor check cannot succeed; a call would be a
+// bug, so it stops the program rather than give a wrong answer.
 namespace kestrune::pqsig::avx2 {
-size_t take_uniform(Poly&, std::span<const uint8_t>) { return 0; }
-size_t take_bounded(Poly&, std::span<const uint8_t>) { return 0; }
+size_t take_uniform(Poly&, std::span<const uint8_t>) { __builtin_trap(); }
+size_t take_bounded(Poly&, std::span<const uint8_t>) { __builtin_trap(); }
 }  // namespace kestrune::pqsig::avx2
 
 #endif

@@ -48,8 +48,10 @@ size_t take_uniform(Poly& p, std::span<const uint8_t> bytes) { return take_unifo
 
 #else
 
+// Never called where the processor check cannot succeed; a call would be a
+// bug, so it stops the program rather than give a wrong answer.
 namespace kestrune::pqsig::avx512 {
-size_t take_uniform(Poly&, std::span<const uint8_t>) { return 0; }
+size_t take_uniform(Poly&, std::span<const uint8_t>) { __builtin_trap(); }
 }  // namespace kestrune::pqsig::avx512
 
 #endif

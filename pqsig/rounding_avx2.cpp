@@ -90,12 +90,13 @@ int32_t make_hints(Poly& h, const Poly& low, const Poly& high) { return make_hin
 
 #else
 
-// Never called where the processor check cannot succeed.
+// Never called where the processor check cannot succeed; a call would be a
+// bug, so it stops the program rather than give a wrong answer.
 namespace kestrune::pqsig::avx2 {
-void use_hints(Poly&, const Poly&, const Poly&) {}
-void decompose(Poly&, Poly&, const Poly&) {}
-void power2round(Poly&, Poly&, const Poly&) {}
-int32_t make_hints(Poly&, const Poly&, const Poly&) { return 0; }
+void use_hints(Poly&, const Poly&, const Poly&) { __builtin_trap(); }
+void decompose(Poly&, Poly&, const Poly&) { __builtin_trap(); }
+void power2round(Poly&, Poly&, const Poly&) { __builtin_trap(); }
+int32_t make_hints(Poly&, const Poly&, const Poly&) { __builtin_trap(); }
 }  // namespace kestrune::pqsig::avx2
 
 #endif

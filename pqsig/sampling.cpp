@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 
+#include "pqsig/ball_sampler.h"
 #include "pqsig/bounded_candidates.h"
+#include "pqsig/declassify.h"
 #include "pqsig/keccak_x4.h"
 #include "pqsig/packing.h"
 #include "pqsig/rejection_avx2.h"
@@ -163,25 +165,14 @@ void expand_mask(Shake& shake, PolyVecL& y, std::span<const uint8_t, kRhoPrimeBy
 }
 
 void sample_in_ball(Shake& shake, Poly& c, std::span<const uint8_t, kCTildeBytes> c_tilde) {
-    XofStream stream(shake, ShakeVariant::k256, c_tilde, kShake256Rate, XofStream::Wipe::no);
+    XofStream stream(shake, ShakeVariant::k256, c_tilde, kShake256Rate, XofStream::Wipe::yes);
     std::span<const uint8_t> chunk = stream.next();
     uint64_t signs = 0;
     for (size_t i = 0; i < 8; ++i) signs |= uint64_t{chunk[i]} << (8 * i);
-    size_t pos = 8;
-    c.fill(0);
-    for (size_t i = kN - static_cast<size_t>(kTau); i < kN; ++i) {
-        size_t j = 0;
-        do {
-            if (pos == chunk.size()) {
-                chunk = stream.next();
-                pos = 0;
-            }
-            j = chunk[pos++];
-        } while (j > i);
-        c[i] = c[j];
-        c[j] = 1 - 2 * static_cast<int32_t>(signs & 1);
-        signs >>= 1;
-    }
+    BallSampler sampler(signs);
+    sampler.take(chunk.subspan(8));
+    while (!declassified(sampler.complete())) sampler.take(stream.next());
+    sampler.finish(c);
 }
 
 }  // namespace kestrune::pqsig

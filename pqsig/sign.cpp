@@ -1,4 +1,5 @@
 #include "pqsig/bound_message.h"
+#include "pqsig/declassify.h"
 #include "pqsig/mldsa87.h"
 #include "pqsig/packing.h"
 #include "pqsig/rounding.h"
@@ -55,35 +56,37 @@ bool attempt(Shake& shake, SigningSecrets& s, Candidate& out, const PolyMatrix& 
     for (size_t j = 0; j < kL; ++j) {
         challenge_product(s.product, out.c_hat, s.sk.s1[j]);
         add(out.sig.z[j], s.y[j], s.product);
-        if (!all_below(out.sig.z[j], kGamma1 - kBeta)) return false;
+        if (!declassified(all_below(out.sig.z[j], kGamma1 - kBeta))) return false;
     }
     // While w0 - c s2 stays within gamma2 - beta, w - c s2 keeps the high bits
     // w1, so its low bits are w0 - c s2 and the hints follow from low bits alone.
     for (size_t i = 0; i < kK; ++i) {
         challenge_product(s.product, out.c_hat, s.sk.s2[i]);
         subtract(s.low[i], s.low[i], s.product);
-        if (!all_below(s.low[i], kGamma2 - kBeta)) return false;
+        if (!declassified(all_below(s.low[i], kGamma2 - kBeta))) return false;
     }
     int32_t hints = 0;
     for (size_t i = 0; i < kK; ++i) {
         challenge_product(s.product, out.c_hat, s.sk.t0[i]);
-        if (!all_below(s.product, kGamma2)) return false;
+        if (!declassified(all_below(s.product, kGamma2))) return false;
         add(s.low[i], s.low[i], s.product);
         hints += make_hints(out.sig.h[i], s.low[i], out.w1[i]);
-        if (hints > static_cast<int32_t>(kOmega)) return false;
+        if (declassified(hints > static_cast<int32_t>(kOmega))) return false;
     }
     return true;
 }
 
 bool sign_bound(SignatureOut signature, SecretKeyIn secret_key, const BoundMessage& bound, Seed rnd) {
     if (!bound.valid()) return false;
+    const StackWipeOnReturn stack_wipe;
     Shake shake;
     PolyMatrix a;          // public: derived from rho alone
     uint8_t mu[kMuBytes];  // public: derived from tr and the message
     Wiped<SigningSecrets> secrets;
     Wiped<Candidate> candidate;
     SigningSecrets& s = secrets.value;
-    if (!decode_secret_key(s.sk, secret_key)) return false;
+    // A malformed key is refused, and that verdict is all its content shows.
+    if (!declassified(decode_secret_key(s.sk, secret_key))) return false;
 
     expand_a(shake, a, s.sk.rho);
     ntt(s.sk.s1);
@@ -96,6 +99,7 @@ bool sign_bound(SignatureOut signature, SecretKeyIn secret_key, const BoundMessa
     // ends after a handful of passes with overwhelming probability.
     for (uint16_t kappa = 0; shake.ok(); kappa = static_cast<uint16_t>(kappa + kL)) {
         if (attempt(shake, s, candidate.value, a, mu, kappa)) {
+            declassify(&candidate.value.sig, sizeof candidate.value.sig);  // the signature, about to be published
             encode_signature(signature, candidate.value.sig);
             if (!shake.ok()) return false;
             candidate.release();

@@ -21,39 +21,41 @@ uint64_t enabled_register_state() {
     return (uint64_t{hi} << 32) | lo;
 }
 
-SimdLevel detect() {
+SignaturePath detect() {
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return SimdLevel::portable;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return SignaturePath::portable;
     const bool osxsave = (ecx & bit_OSXSAVE) != 0, avx = (ecx & bit_AVX) != 0;
-    if (!osxsave || !avx || __get_cpuid_max(0, nullptr) < 7) return SimdLevel::portable;
+    if (!osxsave || !avx || __get_cpuid_max(0, nullptr) < 7) return SignaturePath::portable;
     const uint64_t xcr0 = enabled_register_state();
     constexpr uint64_t kYmmState = 0x6;   // SSE and upper-ymm halves
     constexpr uint64_t kZmmState = 0xe0;  // opmask, upper-zmm halves, zmm16-31
-    if ((xcr0 & kYmmState) != kYmmState) return SimdLevel::portable;
+    if ((xcr0 & kYmmState) != kYmmState) return SignaturePath::portable;
     __cpuid_count(7, 0, eax, ebx, ecx, edx);
     // The vector paths pack fields with BMI2's bit gather and scatter.
-    if ((ebx & bit_AVX2) == 0 || (ebx & bit_BMI2) == 0) return SimdLevel::portable;
+    if ((ebx & bit_AVX2) == 0 || (ebx & bit_BMI2) == 0) return SignaturePath::portable;
     const bool avx512 = (ebx & bit_AVX512F) != 0 && (ebx & bit_AVX512VL) != 0;
-    return avx512 && (xcr0 & kZmmState) == kZmmState ? SimdLevel::avx512 : SimdLevel::avx2;
+    return avx512 && (xcr0 & kZmmState) == kZmmState ? SignaturePath::avx512 : SignaturePath::avx2;
 }
 #else
-SimdLevel detect() { return SimdLevel::portable; }
+SignaturePath detect() { return SignaturePath::portable; }
 #endif
 
-std::atomic<SimdLevel> g_forced{SimdLevel::avx512};
+std::atomic<SignaturePath> g_forced{SignaturePath::avx512};
 
 }  // namespace
 
-SimdLevel processor_simd_level() {
-    static const SimdLevel level = detect();
-    return level;
+SignaturePath processor_signature_path() {
+    static const SignaturePath path = detect();
+    return path;
 }
 
-SimdLevel simd_level() { return std::min(processor_simd_level(), g_forced.load(std::memory_order_relaxed)); }
+SignaturePath signature_path() {
+    return std::min(processor_signature_path(), g_forced.load(std::memory_order_relaxed));
+}
 
-SimdLevel force_simd_level(SimdLevel level) {
-    g_forced.store(level, std::memory_order_relaxed);
-    return simd_level();
+SignaturePath force_signature_path(SignaturePath path) {
+    g_forced.store(path, std::memory_order_relaxed);
+    return signature_path();
 }
 
 }  // namespace kestrune::pqsig

@@ -14,14 +14,44 @@ namespace kestrune::pqsig {
 // OpenSSL's word-at-a-time loop on the tens of kilobytes a signature wipes.
 inline void wipe_bytes(void* p, size_t n) { explicit_bzero(p, n); }
 
-// Zeroes the stack below the caller's frame, where a callee that has just
-// returned may have left secrets in its spilled registers: the vector Keccak
-// keeps its whole state in registers and spills part of it. Sized for the
-// deepest such callee.
+// How far below the frame of a key generation or signing call its callees
+// reach, with room to spare: about 16 KiB optimised with either compiler;
+// 67 KiB under AddressSanitizer, whose red zones swell the eight-way Keccak's
+// frame; 410 KiB from clang without optimisation, which gives every value of
+// the unrolled AVX-512 transforms and Keccak rounds a stack slot of its own.
+// The residue test measures it on every build it runs in and fails once a
+// callee reaches deeper.
+#if defined(__SANITIZE_ADDRESS__)
+#define KESTRUNE_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KESTRUNE_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if !defined(__OPTIMIZE__)
+inline constexpr size_t kCalleeStackBytes = 448 * 1024;
+#elif defined(KESTRUNE_ADDRESS_SANITIZER)
+inline constexpr size_t kCalleeStackBytes = 128 * 1024;
+#else
+inline constexpr size_t kCalleeStackBytes = 32 * 1024;
+#endif
+
+// Zeroes the stack below the caller's frame, where the callees that have
+// returned left their spilled registers and locals: vector Keccak states,
+// rejection sampler buffers, transform temporaries.
 [[gnu::noinline]] inline void wipe_stack_below() {
-    unsigned char area[4096];
+    unsigned char area[kCalleeStackBytes];
     wipe_bytes(area, sizeof area);
 }
+
+// Declared first in a function that handles secrets, so that it runs after
+// every other destructor there: wipes what the function's callees left below it.
+struct StackWipeOnReturn {
+    StackWipeOnReturn() = default;
+    StackWipeOnReturn(const StackWipeOnReturn&) = delete;
+    StackWipeOnReturn& operator=(const StackWipeOnReturn&) = delete;
+    ~StackWipeOnReturn() { wipe_stack_below(); }
+};
 
 template <class T>
 struct Wiped {

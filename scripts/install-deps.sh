@@ -20,6 +20,7 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev   # the clang build; libFuzzer and clang's sanitizer runtimes
   clang-format-14            # the format check
+  valgrind                   # the constant-time check (memcheck and its client requests)
   nodejs                     # the ML-DSA interoperability test (npm too, below)
   curl python3               # real HTTP clients in the end-to-end tests
   nginx wrk                  # the RPC throughput comparison

@@ -56,7 +56,7 @@ stages+=(format)
 
 # The plain build, with the long ML-DSA conformance run.
 stage_release() {
-  build_and_test release ""
+  build_and_test release "-LE ctime"
 }
 stages+=(release)
 
@@ -69,6 +69,14 @@ stage_tsan() {
   build_and_test tsan "-LE long" -DKESTRUNE_SANITIZE=thread -DKESTRUNE_BUILD_BENCHMARKS=OFF
 }
 stages+=(tsan)
+
+# Secrets under valgrind's memcheck (portable and AVX2 paths), on the plain build.
+stage_ctime() {
+  configure_and_build release
+  echo "=== ctime tests ==="
+  ctest --test-dir "$root/build/release" --output-on-failure --no-tests=error -L ctime
+}
+stages+=(ctime)
 
 stage_clang() {
   CXX=clang++ CC=clang build_and_test clang "-L unit" -DKESTRUNE_BUILD_BENCHMARKS=OFF

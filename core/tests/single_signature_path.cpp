@@ -5,8 +5,8 @@
 
 namespace kestrune::pqsig {
 
-SimdLevel processor_simd_level() { return SimdLevel::portable; }
-SimdLevel simd_level() { return SimdLevel::portable; }
-SimdLevel force_simd_level(SimdLevel /*level*/) { return SimdLevel::portable; }
+SignaturePath processor_signature_path() { return SignaturePath::portable; }
+SignaturePath signature_path() { return SignaturePath::portable; }
+SignaturePath force_signature_path(SignaturePath /*path*/) { return SignaturePath::portable; }
 
 }  // namespace kestrune::pqsig

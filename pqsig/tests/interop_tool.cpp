@@ -3,7 +3,7 @@
 //   interop_tool keygen              -> public key, secret key
 //   interop_tool sign    (sk, msg)   -> signature
 //   interop_tool verify  (pk, msg, sig) -> "valid" or "invalid"
-// KESTRUNE_SIMD_LEVEL (portable, avx2 or avx512) picks the code path; unset,
+// KESTRUNE_SIGNATURE_PATH (portable, avx2 or avx512) picks the code path; unset,
 // the processor's own. Exit status 0 when the command ran, 1 when the call
 // failed, 2 on bad input, 77 when the processor lacks the path asked for.
 #include <cstdio>
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "pqsig/oqs_sig.h"
-#include "pqsig/tests/simd_levels.h"
+#include "pqsig/tests/path_names.h"
 
 namespace {
 
@@ -84,21 +84,21 @@ int run(std::string_view command, const OQS_SIG* sig) {
 
 constexpr int kSkipped = 77;
 
-// Forces the path KESTRUNE_SIMD_LEVEL names; returns an exit status when it cannot.
+// Forces the path KESTRUNE_SIGNATURE_PATH names; returns an exit status when it cannot.
 std::optional<int> force_path_from_environment() {
     using kestrune::testsupport::SignaturePath;
-    const char* name = std::getenv("KESTRUNE_SIMD_LEVEL");
+    const char* name = std::getenv("KESTRUNE_SIGNATURE_PATH");
     if (name == nullptr) return std::nullopt;
     for (const SignaturePath path : {SignaturePath::portable, SignaturePath::avx2, SignaturePath::avx512}) {
-        if (std::string_view(name) != kestrune::testsupport::level_name(path)) continue;
+        if (std::string_view(name) != kestrune::testsupport::path_name(path)) continue;
         if (const char* missing = kestrune::testsupport::missing_on_this_processor(path)) {
             std::cerr << missing << '\n';
             return kSkipped;
         }
-        kestrune::pqsig::force_simd_level(path);
+        kestrune::pqsig::force_signature_path(path);
         return std::nullopt;
     }
-    std::cerr << "KESTRUNE_SIMD_LEVEL must be portable, avx2 or avx512\n";
+    std::cerr << "KESTRUNE_SIGNATURE_PATH must be portable, avx2 or avx512\n";
     return 2;
 }
 

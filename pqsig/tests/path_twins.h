@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "pqsig/simd.h"
-#include "pqsig/tests/simd_levels.h"
+#include "pqsig/tests/path_names.h"
 
 namespace kestrune::testsupport {
 

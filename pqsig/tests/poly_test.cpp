@@ -50,7 +50,7 @@ Poly random_poly(std::mt19937& rng, int32_t bound) {
 
 TEST(PolyTransform, MultipliesLikeSchoolbookOnEveryPath) {
     std::mt19937 rng(2024);
-    for (const SimdLevel path : {SimdLevel::portable, SimdLevel::avx2, SimdLevel::avx512}) {
+    for (const SignaturePath path : {SignaturePath::portable, SignaturePath::avx2, SignaturePath::avx512}) {
         if (testsupport::missing_on_this_processor(path)) continue;
         const testsupport::ForcedSignaturePath forced(path);
         SCOPED_TRACE(testsupport::name_of(path));

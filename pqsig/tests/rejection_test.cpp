@@ -8,7 +8,7 @@
 
 #include "pqsig/rejection_avx2.h"
 #include "pqsig/rejection_avx512.h"
-#include "pqsig/tests/simd_levels.h"
+#include "pqsig/tests/path_names.h"
 #include "pqsig/uniform_candidates.h"
 
 namespace kestrune::pqsig {

@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "pqsig/tests/simd_levels.h"
+#include "pqsig/tests/path_names.h"
 
 namespace kestrune::testsupport {
 
@@ -26,9 +26,9 @@ class OnEachSignaturePath : public ::testing::TestWithParam<SignaturePath> {
 protected:
     void SetUp() override {
         if (const char* missing = missing_on_this_processor(GetParam())) GTEST_SKIP() << missing;
-        pqsig::force_simd_level(GetParam());
+        pqsig::force_signature_path(GetParam());
     }
-    void TearDown() override { pqsig::force_simd_level(pqsig::processor_simd_level()); }
+    void TearDown() override { pqsig::force_signature_path(pqsig::processor_signature_path()); }
 };
 
 }  // namespace kestrune::testsupport

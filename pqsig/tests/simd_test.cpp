@@ -1,27 +1,27 @@
-// Forcing a code path: capped at what the processor has, and each level
-// keeps the code of the levels below it available.
+// Forcing a signature path: capped at what the processor has, and each path
+// keeps the code of the paths below it available.
 #include "pqsig/simd.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "pqsig/tests/simd_levels.h"
+#include "pqsig/tests/path_names.h"
 
 namespace kestrune::pqsig {
 namespace {
 
-TEST(SimdLevel, ForcedLevelIsCappedAtTheProcessors) {
-    const SimdLevel top = processor_simd_level();
-    for (const SimdLevel level : {SimdLevel::portable, SimdLevel::avx2, SimdLevel::avx512}) {
-        SCOPED_TRACE(testsupport::name_of(level));
-        const testsupport::ForcedSignaturePath forced(level);
-        const SimdLevel expected = std::min(level, top);
-        EXPECT_EQ(simd_level(), expected);
-        EXPECT_EQ(avx2_enabled(), expected >= SimdLevel::avx2);
-        EXPECT_EQ(avx512_enabled(), expected == SimdLevel::avx512);
+TEST(SignaturePath, ForcedLevelIsCappedAtTheProcessors) {
+    const SignaturePath top = processor_signature_path();
+    for (const SignaturePath path : {SignaturePath::portable, SignaturePath::avx2, SignaturePath::avx512}) {
+        SCOPED_TRACE(testsupport::name_of(path));
+        const testsupport::ForcedSignaturePath forced(path);
+        const SignaturePath expected = std::min(path, top);
+        EXPECT_EQ(signature_path(), expected);
+        EXPECT_EQ(avx2_enabled(), expected >= SignaturePath::avx2);
+        EXPECT_EQ(avx512_enabled(), expected == SignaturePath::avx512);
     }
-    EXPECT_EQ(simd_level(), top);
+    EXPECT_EQ(signature_path(), top);
 }
 
 }  // namespace

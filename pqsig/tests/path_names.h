@@ -8,7 +8,7 @@
 
 namespace kestrune::testsupport {
 
-using SignaturePath = pqsig::SimdLevel;
+using pqsig::SignaturePath;
 
 // As test names show it: "Portable", "Avx2", "Avx512".
 inline const char* name_of(SignaturePath path) {
@@ -17,22 +17,22 @@ inline const char* name_of(SignaturePath path) {
 }
 
 // As a command line or environment names it: "portable", "avx2", "avx512".
-inline const char* level_name(SignaturePath path) {
+inline const char* path_name(SignaturePath path) {
     static constexpr const char* kNames[] = {"portable", "avx2", "avx512"};
     return kNames[static_cast<size_t>(path)];
 }
 
 // Null when the processor can run `path`; else the reason to skip it.
 inline const char* missing_on_this_processor(SignaturePath path) {
-    if (path <= pqsig::processor_simd_level()) return nullptr;
+    if (path <= pqsig::processor_signature_path()) return nullptr;
     return path == SignaturePath::avx2 ? "no AVX2 on this processor" : "no AVX-512 on this processor";
 }
 
-// Runs the current scope on `path`, back on the processor's own level when it ends.
+// Runs the current scope on `path`, back on the processor's own path when it ends.
 class ForcedSignaturePath {
 public:
-    explicit ForcedSignaturePath(SignaturePath path) { pqsig::force_simd_level(path); }
-    ~ForcedSignaturePath() { pqsig::force_simd_level(pqsig::processor_simd_level()); }
+    explicit ForcedSignaturePath(SignaturePath path) { pqsig::force_signature_path(path); }
+    ~ForcedSignaturePath() { pqsig::force_signature_path(pqsig::processor_signature_path()); }
     ForcedSignaturePath(const ForcedSignaturePath&) = delete;
     ForcedSignaturePath& operator=(const ForcedSignaturePath&) = delete;
 };
@@ -42,6 +42,6 @@ public:
 namespace kestrune::pqsig {
 
 // How test output shows a path (found by argument-dependent lookup).
-inline void PrintTo(SimdLevel level, std::ostream* out) { *out << testsupport::name_of(level); }
+inline void PrintTo(SignaturePath path, std::ostream* out) { *out << testsupport::name_of(path); }
 
 }  // namespace kestrune::pqsig
