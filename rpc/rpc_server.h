@@ -1,7 +1,7 @@
 // The node's JSON-RPC service over HTTP/1.1: one request and one reply per
 // connection (RpcService). A few event-loop threads serve every connection,
-// one per core up to RPC_MAX_LOOP_THREADS, all accepting from one listener and
-// counting against one cap. The port is never shared with another process.
+// one per core up to RPC_MAX_LOOP_THREADS, fed from one listener and counting
+// against one cap. The port is never shared with another process.
 // Nothing is written to the console except standard error's lines about the
 // listener: that it cannot be set up, and that it listens after all.
 //
