@@ -87,12 +87,12 @@ void StateDBImpl::take_up_folder() {
 void StateDBImpl::finish_interrupted_commit() {
     const std::optional<CommitJournal> journal = read_journal();
     if (!journal) return;
-    NullifierFileMark found;
+    NullifierFileMark none_held;  // the file is read only after this
     std::string error;
     const off_t length = nullifier_file_length();
     const JournalVerdict verdict = judge_journal(*journal, read_state_file(), length);
     if (verdict.cut_back) {
-        if (!cut_nullifier_file(journal->length_before, found, error)) {
+        if (!cut_nullifier_file(journal->length_before, none_held, error)) {
             say("Taking back a commit cut short failed: " + error);
             refusal = "a commit cut short could not be taken back: " + error;
             return;

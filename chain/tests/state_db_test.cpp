@@ -321,6 +321,34 @@ TEST_F(StateDBFiles, AFileOfTheSameLengthInPlaceOfTheRemovedOneIsAnotherFile) {
               records_bytes({filled(0x01), filled(0x02), filled(0x03), filled(0x04), filled(0x05)}));
 }
 
+// A state file still at the state a journalled commit started from means
+// that the commit never got through; a torn journal says nothing.
+TEST_F(StateDBFiles, AStartTakesBackAJournalledCommitThatNeverReachedTheStateFile) {
+    for (const bool torn : {false, true}) {
+        SCOPED_TRACE(torn ? "torn journal" : "whole journal");
+        fs::remove_all("mainnet_data");
+        make_data_folder();
+        write_file(kNullifiers, records_bytes({filled(0x01)}));
+        {
+            StateDB db;
+            db.mark_spent(filled(0x02));
+            ASSERT_TRUE(db.commit_block(1, {}));
+        }
+        fs::remove(kState);  // as before the commit, which found none
+        if (torn) {
+            Bytes journal = read_file("mainnet_data/commit.journal");
+            journal[3] ^= 1;
+            write_file("mainnet_data/commit.journal", journal);
+        }
+        CapturedConsole console;
+        const StateDB restarted;
+        EXPECT_EQ(restarted.is_spent(filled(0x02)), torn);
+        EXPECT_EQ(console.err(), torn ? ""
+                                      : "[DB] A commit cut short was taken back: mainnet_data/nullifiers.db is back at "
+                                        "32 bytes\n");
+    }
+}
+
 TEST_F(StateDBFiles, RecordsLostBetweenRunsAreCountedAtTheNextStart) {
     {
         StateDB db;
