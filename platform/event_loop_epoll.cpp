@@ -22,18 +22,14 @@
 #include <utility>
 #include <vector>
 
-#include "platform/connection_cap.h"
-#include "platform/event_loop.h"
+#include "platform/event_loop_impl.h"
 #include "platform/listener.h"
 
 namespace kestrune::platform {
 namespace {
 
-// Ids in a thread's epoll set and timers below the first connection's.
-constexpr uint64_t WAKE_ID = 0;          // the wake-up eventfd
-constexpr uint64_t LISTENER_ID = 1;      // the listener; as a timer, its pause after a failed accept
-constexpr uint64_t LISTEN_RETRY_ID = 2;  // the next try of a port that could not be bound
-constexpr uint64_t FIRST_CONNECTION_ID = 16;
+// In a thread's epoll set, beside LISTENER_ID and the connections' ids.
+constexpr uint64_t WAKE_ID = 0;  // the wake-up eventfd
 // Newcomers accepted per readiness of the listener before the thread turns
 // to the connections it holds, so a flood of connects cannot starve them.
 constexpr int ACCEPT_BATCH = 64;
@@ -70,33 +66,6 @@ public:
 
 }  // namespace
 
-struct EventLoop::Impl {
-    class Thread;
-
-    Impl(Service& served, WhenFull full, size_t max_connections, ReplyLimits reply_limits, size_t thread_count);
-    ~Impl();
-
-    // On the first thread.
-    bool start_listening(uint16_t port, int backlog, std::string& error, std::function<void()> listening_at_last);
-    bool try_listening(std::string& error);
-    void retry_listening();
-    void close_listener();
-
-    Service& service;
-    const WhenFull when_full;
-    const ReplyLimits limits;
-    ConnectionCap cap;
-    std::atomic<uint64_t> next_id{FIRST_CONNECTION_ID};
-    std::atomic<uint16_t> bound_port{0};
-    // The listener and its set-up belong to the first thread.
-    OwnedSocket listener;
-    uint16_t wanted_port = 0;
-    int wanted_backlog = 0;
-    bool retrying = false;
-    std::function<void()> on_listening_at_last;
-    std::vector<std::unique_ptr<Thread>> threads;
-};
-
 class EventLoop::Impl::Thread {
 public:
     explicit Thread(Impl& owner);
@@ -117,7 +86,7 @@ public:
     void adopt_listener(SOCKET listening);
     void forget_listener();
     // Unless the cap is full and the service waits.
-    void watch_listener_if_room();
+    void resume_accepting();
     void retry_listening_at(Clock::time_point when) { timers.set(LISTEN_RETRY_ID, when); }
     void stop_retrying() { timers.cancel(LISTEN_RETRY_ID); }
 
@@ -203,7 +172,7 @@ void EventLoop::Impl::Thread::call(const std::function<void()>& task) {
 
 void EventLoop::Impl::Thread::adopt_listener(SOCKET listening) {
     listener = listening;
-    watch_listener_if_room();
+    resume_accepting();
 }
 
 void EventLoop::Impl::Thread::forget_listener() {
@@ -212,7 +181,7 @@ void EventLoop::Impl::Thread::forget_listener() {
     listener = INVALID_SOCKET;
 }
 
-void EventLoop::Impl::Thread::watch_listener_if_room() {
+void EventLoop::Impl::Thread::resume_accepting() {
     if (owner.when_full == WhenFull::make_room || !owner.cap.full()) watch_listener();
 }
 
@@ -270,7 +239,7 @@ void EventLoop::Impl::Thread::on_deadlines() {
     for (const uint64_t id : timers.take_due(Clock::now())) {
         if (id == LISTENER_ID) {
             // The pause after a failed accept is over.
-            watch_listener_if_room();
+            resume_accepting();
         } else if (id == LISTEN_RETRY_ID) {
             owner.retry_listening();
         } else if (const auto connection = connections.find(id); connection != connections.end()) {
@@ -456,98 +425,21 @@ void EventLoop::Impl::Thread::destroy(EpollConnection& connection) {
     connections.erase(id);
     owner.cap.give_back();
     // Whoever frees a place watches for the newcomer that takes it.
-    watch_listener_if_room();
+    resume_accepting();
 }
 
 // The loop as a whole.
 
-EventLoop::Impl::Impl(Service& served, WhenFull full, size_t max_connections, ReplyLimits reply_limits,
-                      size_t thread_count)
-    : service(served), when_full(full), limits(reply_limits), cap(max_connections) {
-    for (size_t i = 0; i < std::max<size_t>(1, thread_count); ++i) threads.push_back(std::make_unique<Thread>(*this));
-}
-
-EventLoop::Impl::~Impl() {
-    // Every thread ends before any is destroyed: the first may still be
-    // handing the others a listener.
-    for (const auto& thread : threads) thread->stop();
-    threads.clear();
-}
-
-bool EventLoop::Impl::start_listening(uint16_t port, int backlog, std::string& error,
-                                      std::function<void()> listening_at_last) {
-    if (listener.valid() || retrying) {
-        error = "already listening";
-        return false;
-    }
-    wanted_port = port;
-    wanted_backlog = backlog;
-    if (try_listening(error)) return true;
-    retrying = true;
-    on_listening_at_last = std::move(listening_at_last);
-    threads.front()->retry_listening_at(Clock::now() + LISTEN_RETRY_INTERVAL);
-    return false;
-}
-
-bool EventLoop::Impl::try_listening(std::string& error) {
-    OwnedSocket opened(open_listener(wanted_port, wanted_backlog, error));
-    if (!opened.valid() || !set_non_blocking(opened.get(), error)) return false;
-    listener = std::move(opened);
-    bound_port = platform::bound_port(listener.get());
-    const SOCKET shared = listener.get();
-    threads.front()->adopt_listener(shared);
+bool EventLoop::Impl::share_listener(SOCKET listening, std::string& error) {
+    if (!set_non_blocking(listening, error)) return false;
+    threads.front()->adopt_listener(listening);
     for (size_t i = 1; i < threads.size(); ++i) {
         Thread* const other = threads[i].get();
-        other->post([other, shared] { other->adopt_listener(shared); });
+        other->post([other, listening] { other->adopt_listener(listening); });
     }
     return true;
 }
 
-void EventLoop::Impl::retry_listening() {
-    std::string error;
-    if (!try_listening(error)) {
-        threads.front()->retry_listening_at(Clock::now() + LISTEN_RETRY_INTERVAL);
-        return;
-    }
-    retrying = false;
-    if (on_listening_at_last) on_listening_at_last();
-}
-
-void EventLoop::Impl::close_listener() {
-    threads.front()->stop_retrying();
-    retrying = false;
-    listener = OwnedSocket();
-    bound_port = 0;
-}
-
-EventLoop::EventLoop(Service& service, WhenFull when_full, size_t max_connections, ReplyLimits reply_limits,
-                     size_t threads)
-    : impl(std::make_unique<Impl>(service, when_full, max_connections, reply_limits, threads)) {}
-
-EventLoop::~EventLoop() = default;
-
-void EventLoop::call(const std::function<void()>& task) { impl->threads.front()->call(task); }
-
-bool EventLoop::listen(uint16_t port, int backlog, std::string& error, std::function<void()> listening_at_last) {
-    bool listening = false;
-    call([&] { listening = impl->start_listening(port, backlog, error, std::move(listening_at_last)); });
-    return listening;
-}
-
-void EventLoop::stop_listening() {
-    // Each thread lets go of the listener (the first one's hand-outs to the
-    // others are queued before this) before it is closed.
-    for (const auto& thread : impl->threads) thread->call([&thread] { thread->forget_listener(); });
-    call([this] { impl->close_listener(); });
-}
-
-uint16_t EventLoop::listening_port() const { return impl->bound_port.load(); }
-
-void EventLoop::set_capacity(size_t max_connections) {
-    impl->cap.set_limit(max_connections);
-    for (const auto& thread : impl->threads) thread->call([&thread] { thread->watch_listener_if_room(); });
-}
-
-size_t EventLoop::connections_held() const { return impl->cap.held(); }
-
 }  // namespace kestrune::platform
+
+#include "platform/event_loop_impl-inl.h"

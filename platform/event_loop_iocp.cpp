@@ -29,8 +29,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/connection_cap.h"
-#include "platform/event_loop.h"
+#include "platform/event_loop_impl.h"
 #include "platform/io_request_windows.h"
 #include "platform/listener.h"
 #include "platform/non_blocking_windows.h"
@@ -41,10 +40,6 @@ namespace {
 // Completion keys: a socket's request, or a task waiting.
 constexpr ULONG_PTR SOCKET_KEY = 1;
 constexpr ULONG_PTR WAKE_KEY = 2;
-// Ids in a thread's timers below the first connection's.
-constexpr uint64_t LISTENER_ID = 1;      // the listener's pause after a failed accept
-constexpr uint64_t LISTEN_RETRY_ID = 2;  // the next try of a port that could not be bound
-constexpr uint64_t FIRST_CONNECTION_ID = 16;
 // Accepts kept in flight: enough that a burst of connects finds one ready.
 constexpr size_t ACCEPTS_IN_FLIGHT = 64;
 constexpr ULONG ENTRIES_PER_WAIT = 256;
@@ -111,40 +106,6 @@ static_assert(std::is_standard_layout_v<AcceptSlot>, "a reported request must co
 
 }  // namespace
 
-struct EventLoop::Impl {
-    class Thread;
-
-    Impl(Service& served, WhenFull full, size_t max_connections, ReplyLimits reply_limits, size_t thread_count);
-    ~Impl();
-
-    // On the first thread.
-    bool start_listening(uint16_t port, int backlog, std::string& error, std::function<void()> listening_at_last);
-    bool try_listening(std::string& error);
-    void retry_listening();
-    void close_listener();
-
-    // A place under the cap may be free again: the first thread asks for
-    // accepts again if it stopped for want of room.
-    void accepting_may_resume(Thread& by);
-
-    Service& service;
-    const WhenFull when_full;
-    const ReplyLimits limits;
-    ConnectionCap cap;
-    std::atomic<uint64_t> next_id{FIRST_CONNECTION_ID};
-    std::atomic<uint16_t> bound_port{0};
-    // Set by the first thread when it stopped asking for accepts for want of
-    // room; whoever frees a place clears it and wakes that thread.
-    std::atomic<bool> accepts_short{false};
-    // The listener and its set-up belong to the first thread.
-    OwnedSocket listener;
-    uint16_t wanted_port = 0;
-    int wanted_backlog = 0;
-    bool retrying = false;
-    std::function<void()> on_listening_at_last;
-    std::vector<std::unique_ptr<Thread>> threads;
-};
-
 class EventLoop::Impl::Thread {
 public:
     explicit Thread(Impl& owner);
@@ -165,7 +126,10 @@ public:
     bool adopt_listener(SOCKET listening, std::string& error);
     void forget_listener();
     // Keeps as many accepts in flight as the cap leaves room for.
-    void post_accepts();
+    void resume_accepting();
+    // On any thread, once a place under the cap may be free again: the first
+    // thread asks for accepts again if it stopped for want of room.
+    void place_may_be_free();
     void retry_listening_at(Clock::time_point when) { timers.set(LISTEN_RETRY_ID, when); }
     void stop_retrying() { timers.cancel(LISTEN_RETRY_ID); }
     // A newcomer that the first thread accepted, already reporting to this
@@ -214,7 +178,11 @@ private:
     LPFN_GETACCEPTEXSOCKADDRS accept_ex_addresses = nullptr;
     std::unordered_map<AcceptSlot*, std::unique_ptr<AcceptSlot>> slots;
     size_t accepts_in_flight = 0;
-    size_t next_thread = 0;  // the thread the next newcomer goes to
+    // Set by the first thread when it stopped asking for accepts for want of
+    // room; whoever frees a place clears it and wakes that thread.
+    std::atomic<bool> accepts_short{false};
+    bool behind = false;     // the last wait found as many reports waiting as accepts are kept in flight
+    size_t next_thread = 0;  // the thread the next newcomer goes to when behind
     std::unordered_map<uint64_t, std::unique_ptr<IocpConnection>> connections;
     std::unordered_map<uint64_t, std::unique_ptr<IocpConnection>> retired;
     std::vector<char> receive_buffer;
@@ -277,7 +245,7 @@ bool EventLoop::Impl::Thread::adopt_listener(SOCKET listening, std::string& erro
         return false;
     }
     listener = listening;
-    post_accepts();
+    resume_accepting();
     return true;
 }
 
@@ -295,7 +263,7 @@ void EventLoop::Impl::Thread::forget_listener() {
     // Every accept in flight ends, and the port reports each.
     ::CancelIoEx(reinterpret_cast<HANDLE>(listener), nullptr);
     accepts_in_flight = 0;
-    owner.accepts_short = false;
+    accepts_short = false;
     listener = INVALID_SOCKET;
 }
 
@@ -306,6 +274,7 @@ void EventLoop::Impl::Thread::run() {
         ULONG count = 0;
         if (::GetQueuedCompletionStatusEx(port, entries.data(), ENTRIES_PER_WAIT, &count,
                                           wait < 0 ? INFINITE : static_cast<DWORD>(wait), FALSE)) {
+            behind = count >= ACCEPTS_IN_FLIGHT;
             for (ULONG i = 0; i < count; ++i) on_completion(entries[i]);
         }
         on_deadlines();
@@ -325,7 +294,7 @@ void EventLoop::Impl::Thread::on_deadlines() {
     for (const uint64_t id : timers.take_due(Clock::now())) {
         if (id == LISTENER_ID) {
             // The pause after a failed accept is over.
-            post_accepts();
+            resume_accepting();
         } else if (id == LISTEN_RETRY_ID) {
             owner.retry_listening();
         } else if (const auto connection = connections.find(id); connection != connections.end()) {
@@ -377,7 +346,7 @@ void EventLoop::Impl::Thread::on_accepted(AcceptSlot& slot) {
     // in flight are counted; it fails only when the cap was lowered.
     const bool place_taken = owner.when_full == WhenFull::wait;
     if (error == 0 && place_taken && !owner.cap.try_take()) {
-        post_accepts();
+        resume_accepting();
         return;
     }
     // The accepted socket takes the listener's settings, so that shutdown
@@ -400,12 +369,16 @@ void EventLoop::Impl::Thread::on_accepted(AcceptSlot& slot) {
         if (error == 0 && place_taken) owner.cap.give_back();
         if (out_of_resources(error)) timers.set(LISTENER_ID, Clock::now() + ACCEPT_RETRY_DELAY);
     }
-    post_accepts();
+    resume_accepting();
 }
 
 void EventLoop::Impl::Thread::hand_over(OwnedSocket accepted, uint32_t peer, bool place_taken) {
-    Thread& to = *owner.threads[next_thread];
-    next_thread = (next_thread + 1) % owner.threads.size();
+    // The accepting thread keeps a newcomer while it keeps up with its port,
+    // and shares newcomers out in turn only once it falls behind: a handing
+    // over costs a wake-up of the other thread, which the system's own
+    // bookkeeping can make dearer than serving the newcomer here.
+    Thread& to = behind ? *owner.threads[next_thread] : *this;
+    if (behind) next_thread = (next_thread + 1) % owner.threads.size();
     try {
         if (!report_to(to.port, accepted.get())) throw_last_error("CreateIoCompletionPort");
         if (&to == this) {
@@ -423,7 +396,7 @@ void EventLoop::Impl::Thread::hand_over(OwnedSocket accepted, uint32_t peer, boo
     }
 }
 
-void EventLoop::Impl::Thread::post_accepts() {
+void EventLoop::Impl::Thread::resume_accepting() {
     const bool waits_when_full = owner.when_full == WhenFull::wait;
     while (listener != INVALID_SOCKET && !timers.has(LISTENER_ID) && accepts_in_flight < ACCEPTS_IN_FLIGHT) {
         if (waits_when_full && !room_for_an_accept()) return;
@@ -434,12 +407,22 @@ void EventLoop::Impl::Thread::post_accepts() {
     }
 }
 
+void EventLoop::Impl::Thread::place_may_be_free() {
+    Thread& first = *owner.threads.front();
+    if (!first.accepts_short.exchange(false)) return;
+    if (&first == this) {
+        resume_accepting();
+    } else {
+        first.post([&first] { first.resume_accepting(); });
+    }
+}
+
 bool EventLoop::Impl::Thread::room_for_an_accept() {
     // Said before the last look, so that a place freed meanwhile is either
     // seen here or reported.
-    owner.accepts_short = true;
+    accepts_short = true;
     if (owner.cap.held() + accepts_in_flight >= owner.cap.limit()) return false;
-    owner.accepts_short = false;
+    accepts_short = false;
     return true;
 }
 
@@ -481,7 +464,7 @@ void EventLoop::Impl::Thread::take_over(OwnedSocket accepted, uint32_t peer, boo
             // exception unwound, and the loop goes on.
         }
     }  // a place the newcomer did not keep is given back here
-    owner.accepting_may_resume(*this);
+    place_may_be_free();
 }
 
 void EventLoop::Impl::Thread::admit(OwnedSocket accepted, uint32_t peer, TakenPlace& place) {
@@ -632,7 +615,7 @@ void EventLoop::Impl::Thread::destroy(IocpConnection& connection) {
     connections.erase(held);
     retire(std::move(owned));
     owner.cap.give_back();
-    owner.accepting_may_resume(*this);
+    place_may_be_free();
 }
 
 void EventLoop::Impl::Thread::retire(std::unique_ptr<IocpConnection> connection) {
@@ -672,97 +655,10 @@ void EventLoop::Impl::Thread::retire_everything() {
 
 // The loop as a whole.
 
-EventLoop::Impl::Impl(Service& served, WhenFull full, size_t max_connections, ReplyLimits reply_limits,
-                      size_t thread_count)
-    : service(served), when_full(full), limits(reply_limits), cap(max_connections) {
-    for (size_t i = 0; i < std::max<size_t>(1, thread_count); ++i) threads.push_back(std::make_unique<Thread>(*this));
+bool EventLoop::Impl::share_listener(SOCKET listening, std::string& error) {
+    return threads.front()->adopt_listener(listening, error);
 }
-
-EventLoop::Impl::~Impl() {
-    // Every thread ends before any is destroyed: the first may still be
-    // handing the others newcomers.
-    for (const auto& thread : threads) thread->stop();
-    threads.clear();
-}
-
-void EventLoop::Impl::accepting_may_resume(Thread& by) {
-    if (!accepts_short.exchange(false)) return;
-    Thread& first = *threads.front();
-    if (&by == &first) {
-        first.post_accepts();
-    } else {
-        first.post([&first] { first.post_accepts(); });
-    }
-}
-
-bool EventLoop::Impl::start_listening(uint16_t port, int backlog, std::string& error,
-                                      std::function<void()> listening_at_last) {
-    if (listener.valid() || retrying) {
-        error = "already listening";
-        return false;
-    }
-    wanted_port = port;
-    wanted_backlog = backlog;
-    if (try_listening(error)) return true;
-    retrying = true;
-    on_listening_at_last = std::move(listening_at_last);
-    threads.front()->retry_listening_at(Clock::now() + LISTEN_RETRY_INTERVAL);
-    return false;
-}
-
-bool EventLoop::Impl::try_listening(std::string& error) {
-    OwnedSocket opened(open_listener(wanted_port, wanted_backlog, error));
-    if (!opened.valid() || !threads.front()->adopt_listener(opened.get(), error)) return false;
-    listener = std::move(opened);
-    bound_port = platform::bound_port(listener.get());
-    return true;
-}
-
-void EventLoop::Impl::retry_listening() {
-    std::string error;
-    if (!try_listening(error)) {
-        threads.front()->retry_listening_at(Clock::now() + LISTEN_RETRY_INTERVAL);
-        return;
-    }
-    retrying = false;
-    if (on_listening_at_last) on_listening_at_last();
-}
-
-void EventLoop::Impl::close_listener() {
-    threads.front()->stop_retrying();
-    retrying = false;
-    listener = OwnedSocket();
-    bound_port = 0;
-}
-
-EventLoop::EventLoop(Service& service, WhenFull when_full, size_t max_connections, ReplyLimits reply_limits,
-                     size_t threads)
-    : impl(std::make_unique<Impl>(service, when_full, max_connections, reply_limits, threads)) {}
-
-EventLoop::~EventLoop() = default;
-
-void EventLoop::call(const std::function<void()>& task) { impl->threads.front()->call(task); }
-
-bool EventLoop::listen(uint16_t port, int backlog, std::string& error, std::function<void()> listening_at_last) {
-    bool listening = false;
-    call([&] { listening = impl->start_listening(port, backlog, error, std::move(listening_at_last)); });
-    return listening;
-}
-
-void EventLoop::stop_listening() {
-    call([this] {
-        impl->threads.front()->forget_listener();
-        impl->close_listener();
-    });
-}
-
-uint16_t EventLoop::listening_port() const { return impl->bound_port.load(); }
-
-void EventLoop::set_capacity(size_t max_connections) {
-    impl->cap.set_limit(max_connections);
-    call([this] { impl->threads.front()->post_accepts(); });
-}
-
-size_t EventLoop::connections_held() const { return impl->cap.held(); }
 
 }  // namespace kestrune::platform
+
+#include "platform/event_loop_impl-inl.h"
