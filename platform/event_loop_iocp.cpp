@@ -220,7 +220,9 @@ void EventLoop::Impl::Thread::post(std::function<void()> task) {
         std::lock_guard<std::mutex> lock(tasks_mutex);
         tasks.push_back(std::move(task));
     }
-    if (!::PostQueuedCompletionStatus(port, 0, WAKE_KEY, nullptr)) throw_last_error("PostQueuedCompletionStatus");
+    // Refused only for want of memory: the task then runs at the thread's next
+    // wake-up.
+    (void)::PostQueuedCompletionStatus(port, 0, WAKE_KEY, nullptr);
 }
 
 void EventLoop::Impl::Thread::call(const std::function<void()>& task) {
