@@ -430,6 +430,8 @@ void EventLoop::Impl::Thread::destroy(EpollConnection& connection) {
 
 // The loop as a whole.
 
+size_t EventLoop::Impl::threads_to_start(size_t asked) { return std::max<size_t>(1, asked); }
+
 bool EventLoop::Impl::share_listener(SOCKET listening, std::string& error) {
     if (!set_non_blocking(listening, error)) return false;
     threads.front()->adopt_listener(listening);

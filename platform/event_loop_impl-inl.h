@@ -13,7 +13,7 @@ namespace kestrune::platform {
 EventLoop::Impl::Impl(Service& served, WhenFull full, size_t max_connections, ReplyLimits reply_limits,
                       size_t thread_count)
     : service(served), when_full(full), limits(reply_limits), cap(max_connections) {
-    for (size_t i = 0; i < std::max<size_t>(1, thread_count); ++i) threads.push_back(std::make_unique<Thread>(*this));
+    for (size_t i = 0; i < threads_to_start(thread_count); ++i) threads.push_back(std::make_unique<Thread>(*this));
 }
 
 EventLoop::Impl::~Impl() {

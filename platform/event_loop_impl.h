@@ -35,6 +35,9 @@ struct EventLoop::Impl {
     bool try_listening(std::string& error);
     void retry_listening();
     void close_listener();
+    // How many of the `asked` threads (0 counts as 1) this system's loop
+    // runs. Each system's own.
+    static size_t threads_to_start(size_t asked);
     // Hands the socket that now listens to the threads that accept from it;
     // false, with `error` set, when they cannot. Each system's own.
     bool share_listener(SOCKET listening, std::string& error);

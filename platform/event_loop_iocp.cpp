@@ -1,12 +1,14 @@
-// The event loops on I/O completion ports. Every loop thread has its own
-// port, to which the requests of its connections report; a task for the
-// thread is a packet posted to it by hand. The listening socket reports to
-// the first thread's port, which keeps accepts (AcceptEx) in flight and
-// hands each newcomer in turn to a thread, itself included. A waiting
-// service never has more accepts in flight than the shared cap has room
-// for, so a full cap leaves newcomers in the system's backlog; the thread
-// that frees a place tells the first thread when it had stopped asking for
-// want of room.
+// The event loop on an I/O completion port: one thread per service, whose
+// port the listening socket and every connection report to; a task for the
+// thread is a packet posted to it by hand. The thread keeps accepts
+// (AcceptEx) in flight, for a waiting service never more than the cap has
+// room for, so a full cap leaves newcomers in the system's backlog.
+//
+// One thread, however many are asked for: handing newcomers to other
+// threads' ports was measured (under wine, 2 000 idle holders and a probe of
+// 20 calls a second) to serve 39 % of the probes against 100 % (p99 492 ms)
+// when one thread serves them all, and the waiting it saves is what the
+// port does best.
 //
 // A connection waits for bytes with a receive of no bytes, which completes
 // when bytes (or the end) arrive and holds no buffer meanwhile; the bytes
@@ -19,7 +21,6 @@
 #include <winsock2.h>
 
 #include <algorithm>
-#include <atomic>
 #include <future>
 #include <mutex>
 #include <system_error>
@@ -122,18 +123,14 @@ public:
     // Runs `task` on this thread and waits for it.
     void call(const std::function<void()>& task);
 
-    // The rest on this thread; the listener only on the first thread.
+    // The rest on this thread.
     bool adopt_listener(SOCKET listening, std::string& error);
     void forget_listener();
     // Keeps as many accepts in flight as the cap leaves room for.
     void resume_accepting();
-    // On any thread, once a place under the cap may be free again: the first
-    // thread asks for accepts again if it stopped for want of room.
-    void place_may_be_free();
     void retry_listening_at(Clock::time_point when) { timers.set(LISTEN_RETRY_ID, when); }
     void stop_retrying() { timers.cancel(LISTEN_RETRY_ID); }
-    // A newcomer that the first thread accepted, already reporting to this
-    // thread's port.
+    // A newcomer accepted and reporting to this thread's port.
     void take_over(OwnedSocket accepted, uint32_t peer, bool place_taken);
 
     const HANDLE port;
@@ -149,7 +146,6 @@ private:
     AcceptSlot& free_slot();
     // Whether a waiting service has room for one more accept in flight.
     bool room_for_an_accept();
-    void hand_over(OwnedSocket accepted, uint32_t peer, bool place_taken);
     void admit(OwnedSocket accepted, uint32_t peer, TakenPlace& place);
     void on_readable(IocpConnection& connection);
     void on_deadline(IocpConnection& connection);
@@ -178,11 +174,6 @@ private:
     LPFN_GETACCEPTEXSOCKADDRS accept_ex_addresses = nullptr;
     std::unordered_map<AcceptSlot*, std::unique_ptr<AcceptSlot>> slots;
     size_t accepts_in_flight = 0;
-    // Set by the first thread when it stopped asking for accepts for want of
-    // room; whoever frees a place clears it and wakes that thread.
-    std::atomic<bool> accepts_short{false};
-    bool behind = false;     // the last wait found as many reports waiting as accepts are kept in flight
-    size_t next_thread = 0;  // the thread the next newcomer goes to when behind
     std::unordered_map<uint64_t, std::unique_ptr<IocpConnection>> connections;
     std::unordered_map<uint64_t, std::unique_ptr<IocpConnection>> retired;
     std::vector<char> receive_buffer;
@@ -265,7 +256,6 @@ void EventLoop::Impl::Thread::forget_listener() {
     // Every accept in flight ends, and the port reports each.
     ::CancelIoEx(reinterpret_cast<HANDLE>(listener), nullptr);
     accepts_in_flight = 0;
-    accepts_short = false;
     listener = INVALID_SOCKET;
 }
 
@@ -276,7 +266,6 @@ void EventLoop::Impl::Thread::run() {
         ULONG count = 0;
         if (::GetQueuedCompletionStatusEx(port, entries.data(), ENTRIES_PER_WAIT, &count,
                                           wait < 0 ? INFINITE : static_cast<DWORD>(wait), FALSE)) {
-            behind = count >= ACCEPTS_IN_FLIGHT;
             for (ULONG i = 0; i < count; ++i) on_completion(entries[i]);
         }
         on_deadlines();
@@ -366,36 +355,16 @@ void EventLoop::Impl::Thread::on_accepted(AcceptSlot& slot) {
         const uint32_t peer = remote != nullptr && remote->sa_family == AF_INET
                                   ? ntohl(reinterpret_cast<const sockaddr_in*>(remote)->sin_addr.s_addr)
                                   : 0;
-        hand_over(std::move(accepted), peer, place_taken);
+        if (report_to(port, accepted.get())) {
+            take_over(std::move(accepted), peer, place_taken);
+        } else if (place_taken) {
+            owner.cap.give_back();
+        }
     } else {
         if (error == 0 && place_taken) owner.cap.give_back();
         if (out_of_resources(error)) timers.set(LISTENER_ID, Clock::now() + ACCEPT_RETRY_DELAY);
     }
     resume_accepting();
-}
-
-void EventLoop::Impl::Thread::hand_over(OwnedSocket accepted, uint32_t peer, bool place_taken) {
-    // The accepting thread keeps a newcomer while it keeps up with its port,
-    // and shares newcomers out in turn only once it falls behind: a handing
-    // over costs a wake-up of the other thread, which the system's own
-    // bookkeeping can make dearer than serving the newcomer here.
-    Thread& to = behind ? *owner.threads[next_thread] : *this;
-    if (behind) next_thread = (next_thread + 1) % owner.threads.size();
-    try {
-        if (!report_to(to.port, accepted.get())) throw_last_error("CreateIoCompletionPort");
-        if (&to == this) {
-            take_over(std::move(accepted), peer, place_taken);
-            return;
-        }
-        // A task is copied; the socket goes in a shared holder, which closes
-        // it should the task never run.
-        auto held = std::make_shared<OwnedSocket>(std::move(accepted));
-        to.post([&to, held, peer, place_taken] { to.take_over(std::move(*held), peer, place_taken); });
-    } catch (...) {
-        // This newcomer alone is lost (no memory, say): it was closed as the
-        // exception unwound, and the loop goes on.
-        if (place_taken) owner.cap.give_back();
-    }
 }
 
 void EventLoop::Impl::Thread::resume_accepting() {
@@ -409,24 +378,7 @@ void EventLoop::Impl::Thread::resume_accepting() {
     }
 }
 
-void EventLoop::Impl::Thread::place_may_be_free() {
-    Thread& first = *owner.threads.front();
-    if (!first.accepts_short.exchange(false)) return;
-    if (&first == this) {
-        resume_accepting();
-    } else {
-        first.post([&first] { first.resume_accepting(); });
-    }
-}
-
-bool EventLoop::Impl::Thread::room_for_an_accept() {
-    // Said before the last look, so that a place freed meanwhile is either
-    // seen here or reported.
-    accepts_short = true;
-    if (owner.cap.held() + accepts_in_flight >= owner.cap.limit()) return false;
-    accepts_short = false;
-    return true;
-}
+bool EventLoop::Impl::Thread::room_for_an_accept() { return owner.cap.held() + accepts_in_flight < owner.cap.limit(); }
 
 AcceptSlot& EventLoop::Impl::Thread::free_slot() {
     for (auto& [key, slot] : slots)
@@ -466,7 +418,7 @@ void EventLoop::Impl::Thread::take_over(OwnedSocket accepted, uint32_t peer, boo
             // exception unwound, and the loop goes on.
         }
     }  // a place the newcomer did not keep is given back here
-    place_may_be_free();
+    resume_accepting();
 }
 
 void EventLoop::Impl::Thread::admit(OwnedSocket accepted, uint32_t peer, TakenPlace& place) {
@@ -617,7 +569,7 @@ void EventLoop::Impl::Thread::destroy(IocpConnection& connection) {
     connections.erase(held);
     retire(std::move(owned));
     owner.cap.give_back();
-    place_may_be_free();
+    resume_accepting();
 }
 
 void EventLoop::Impl::Thread::retire(std::unique_ptr<IocpConnection> connection) {
@@ -656,6 +608,11 @@ void EventLoop::Impl::Thread::retire_everything() {
 }
 
 // The loop as a whole.
+
+size_t EventLoop::Impl::threads_to_start(size_t asked) {
+    (void)asked;
+    return 1;
+}
 
 bool EventLoop::Impl::share_listener(SOCKET listening, std::string& error) {
     return threads.front()->adopt_listener(listening, error);

@@ -214,6 +214,9 @@ TEST_F(EventLoopTest, ThreadsShareOneCapAndServeWhileAnyRoomIsLeft) {
 // A thread that is kept busy while reports pile up for it leaves newcomers
 // to the other threads, whichever of them takes the newcomers in.
 TEST_F(EventLoopTest, NewcomersThatArriveWhileTheFirstThreadIsBusyAreServedByTheOthers) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "one thread serves a service on Windows: there are no others";
+#endif
     constexpr size_t kHolders = 240;
     constexpr size_t kNewcomers = 64;
     start(WhenFull::wait, 1000, {}, 4);
