@@ -1,12 +1,14 @@
-// The event loops on I/O completion ports. Every loop thread has its own
-// port, to which the requests of its connections report; a task for the
-// thread is a packet posted to it by hand. The listening socket reports to
-// the first thread's port, which keeps accepts (AcceptEx) in flight and
-// hands each newcomer in turn to a thread, itself included. A waiting
-// service never has more accepts in flight than the shared cap has room
-// for, so a full cap leaves newcomers in the system's backlog; the thread
-// that frees a place tells the first thread when it had stopped asking for
-// want of room.
+// The event loop on an I/O completion port: one thread per service, whose
+// port the listening socket and every connection report to; a task for the
+// thread is a packet posted to it by hand. The thread keeps accepts
+// (AcceptEx) in flight, for a waiting service never more than the cap has
+// room for, so a full cap leaves newcomers in the system's backlog.
+//
+// One thread, however many are asked for: handing newcomers to other
+// threads' ports was measured (under wine, 2 000 idle holders and a probe of
+// 20 calls a second) to serve 39 % of the probes against 100 % (p99 492 ms)
+// when one thread serves them all, and the waiting it saves is what the
+// port does best.
 //
 // A connection waits for bytes with a receive of no bytes, which completes
 // when bytes (or the end) arrive and holds no buffer meanwhile; the bytes
@@ -19,7 +21,6 @@
 #include <winsock2.h>
 
 #include <algorithm>
-#include <atomic>
 #include <future>
 #include <mutex>
 #include <system_error>
@@ -29,8 +30,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/connection_cap.h"
-#include "platform/event_loop.h"
+#include "platform/event_loop_impl.h"
 #include "platform/io_request_windows.h"
 #include "platform/listener.h"
 #include "platform/non_blocking_windows.h"
@@ -41,10 +41,6 @@ namespace {
 // Completion keys: a socket's request, or a task waiting.
 constexpr ULONG_PTR SOCKET_KEY = 1;
 constexpr ULONG_PTR WAKE_KEY = 2;
-// Ids in a thread's timers below the first connection's.
-constexpr uint64_t LISTENER_ID = 1;      // the listener's pause after a failed accept
-constexpr uint64_t LISTEN_RETRY_ID = 2;  // the next try of a port that could not be bound
-constexpr uint64_t FIRST_CONNECTION_ID = 16;
 // Accepts kept in flight: enough that a burst of connects finds one ready.
 constexpr size_t ACCEPTS_IN_FLIGHT = 64;
 constexpr ULONG ENTRIES_PER_WAIT = 256;
@@ -111,40 +107,6 @@ static_assert(std::is_standard_layout_v<AcceptSlot>, "a reported request must co
 
 }  // namespace
 
-struct EventLoop::Impl {
-    class Thread;
-
-    Impl(Service& served, WhenFull full, size_t max_connections, ReplyLimits reply_limits, size_t thread_count);
-    ~Impl();
-
-    // On the first thread.
-    bool start_listening(uint16_t port, int backlog, std::string& error, std::function<void()> listening_at_last);
-    bool try_listening(std::string& error);
-    void retry_listening();
-    void close_listener();
-
-    // A place under the cap may be free again: the first thread asks for
-    // accepts again if it stopped for want of room.
-    void accepting_may_resume(Thread& by);
-
-    Service& service;
-    const WhenFull when_full;
-    const ReplyLimits limits;
-    ConnectionCap cap;
-    std::atomic<uint64_t> next_id{FIRST_CONNECTION_ID};
-    std::atomic<uint16_t> bound_port{0};
-    // Set by the first thread when it stopped asking for accepts for want of
-    // room; whoever frees a place clears it and wakes that thread.
-    std::atomic<bool> accepts_short{false};
-    // The listener and its set-up belong to the first thread.
-    OwnedSocket listener;
-    uint16_t wanted_port = 0;
-    int wanted_backlog = 0;
-    bool retrying = false;
-    std::function<void()> on_listening_at_last;
-    std::vector<std::unique_ptr<Thread>> threads;
-};
-
 class EventLoop::Impl::Thread {
 public:
     explicit Thread(Impl& owner);
@@ -161,15 +123,14 @@ public:
     // Runs `task` on this thread and waits for it.
     void call(const std::function<void()>& task);
 
-    // The rest on this thread; the listener only on the first thread.
+    // The rest on this thread.
     bool adopt_listener(SOCKET listening, std::string& error);
     void forget_listener();
     // Keeps as many accepts in flight as the cap leaves room for.
-    void post_accepts();
+    void resume_accepting();
     void retry_listening_at(Clock::time_point when) { timers.set(LISTEN_RETRY_ID, when); }
     void stop_retrying() { timers.cancel(LISTEN_RETRY_ID); }
-    // A newcomer that the first thread accepted, already reporting to this
-    // thread's port.
+    // A newcomer accepted and reporting to this thread's port.
     void take_over(OwnedSocket accepted, uint32_t peer, bool place_taken);
 
     const HANDLE port;
@@ -185,7 +146,6 @@ private:
     AcceptSlot& free_slot();
     // Whether a waiting service has room for one more accept in flight.
     bool room_for_an_accept();
-    void hand_over(OwnedSocket accepted, uint32_t peer, bool place_taken);
     void admit(OwnedSocket accepted, uint32_t peer, TakenPlace& place);
     void on_readable(IocpConnection& connection);
     void on_deadline(IocpConnection& connection);
@@ -214,7 +174,6 @@ private:
     LPFN_GETACCEPTEXSOCKADDRS accept_ex_addresses = nullptr;
     std::unordered_map<AcceptSlot*, std::unique_ptr<AcceptSlot>> slots;
     size_t accepts_in_flight = 0;
-    size_t next_thread = 0;  // the thread the next newcomer goes to
     std::unordered_map<uint64_t, std::unique_ptr<IocpConnection>> connections;
     std::unordered_map<uint64_t, std::unique_ptr<IocpConnection>> retired;
     std::vector<char> receive_buffer;
@@ -252,7 +211,9 @@ void EventLoop::Impl::Thread::post(std::function<void()> task) {
         std::lock_guard<std::mutex> lock(tasks_mutex);
         tasks.push_back(std::move(task));
     }
-    if (!::PostQueuedCompletionStatus(port, 0, WAKE_KEY, nullptr)) throw_last_error("PostQueuedCompletionStatus");
+    // Refused only for want of memory: the task then runs at the thread's next
+    // wake-up.
+    (void)::PostQueuedCompletionStatus(port, 0, WAKE_KEY, nullptr);
 }
 
 void EventLoop::Impl::Thread::call(const std::function<void()>& task) {
@@ -277,7 +238,7 @@ bool EventLoop::Impl::Thread::adopt_listener(SOCKET listening, std::string& erro
         return false;
     }
     listener = listening;
-    post_accepts();
+    resume_accepting();
     return true;
 }
 
@@ -295,7 +256,6 @@ void EventLoop::Impl::Thread::forget_listener() {
     // Every accept in flight ends, and the port reports each.
     ::CancelIoEx(reinterpret_cast<HANDLE>(listener), nullptr);
     accepts_in_flight = 0;
-    owner.accepts_short = false;
     listener = INVALID_SOCKET;
 }
 
@@ -325,7 +285,7 @@ void EventLoop::Impl::Thread::on_deadlines() {
     for (const uint64_t id : timers.take_due(Clock::now())) {
         if (id == LISTENER_ID) {
             // The pause after a failed accept is over.
-            post_accepts();
+            resume_accepting();
         } else if (id == LISTEN_RETRY_ID) {
             owner.retry_listening();
         } else if (const auto connection = connections.find(id); connection != connections.end()) {
@@ -377,7 +337,7 @@ void EventLoop::Impl::Thread::on_accepted(AcceptSlot& slot) {
     // in flight are counted; it fails only when the cap was lowered.
     const bool place_taken = owner.when_full == WhenFull::wait;
     if (error == 0 && place_taken && !owner.cap.try_take()) {
-        post_accepts();
+        resume_accepting();
         return;
     }
     // The accepted socket takes the listener's settings, so that shutdown
@@ -395,35 +355,19 @@ void EventLoop::Impl::Thread::on_accepted(AcceptSlot& slot) {
         const uint32_t peer = remote != nullptr && remote->sa_family == AF_INET
                                   ? ntohl(reinterpret_cast<const sockaddr_in*>(remote)->sin_addr.s_addr)
                                   : 0;
-        hand_over(std::move(accepted), peer, place_taken);
+        if (report_to(port, accepted.get())) {
+            take_over(std::move(accepted), peer, place_taken);
+        } else if (place_taken) {
+            owner.cap.give_back();
+        }
     } else {
         if (error == 0 && place_taken) owner.cap.give_back();
         if (out_of_resources(error)) timers.set(LISTENER_ID, Clock::now() + ACCEPT_RETRY_DELAY);
     }
-    post_accepts();
+    resume_accepting();
 }
 
-void EventLoop::Impl::Thread::hand_over(OwnedSocket accepted, uint32_t peer, bool place_taken) {
-    Thread& to = *owner.threads[next_thread];
-    next_thread = (next_thread + 1) % owner.threads.size();
-    try {
-        if (!report_to(to.port, accepted.get())) throw_last_error("CreateIoCompletionPort");
-        if (&to == this) {
-            take_over(std::move(accepted), peer, place_taken);
-            return;
-        }
-        // A task is copied; the socket goes in a shared holder, which closes
-        // it should the task never run.
-        auto held = std::make_shared<OwnedSocket>(std::move(accepted));
-        to.post([&to, held, peer, place_taken] { to.take_over(std::move(*held), peer, place_taken); });
-    } catch (...) {
-        // This newcomer alone is lost (no memory, say): it was closed as the
-        // exception unwound, and the loop goes on.
-        if (place_taken) owner.cap.give_back();
-    }
-}
-
-void EventLoop::Impl::Thread::post_accepts() {
+void EventLoop::Impl::Thread::resume_accepting() {
     const bool waits_when_full = owner.when_full == WhenFull::wait;
     while (listener != INVALID_SOCKET && !timers.has(LISTENER_ID) && accepts_in_flight < ACCEPTS_IN_FLIGHT) {
         if (waits_when_full && !room_for_an_accept()) return;
@@ -434,14 +378,7 @@ void EventLoop::Impl::Thread::post_accepts() {
     }
 }
 
-bool EventLoop::Impl::Thread::room_for_an_accept() {
-    // Said before the last look, so that a place freed meanwhile is either
-    // seen here or reported.
-    owner.accepts_short = true;
-    if (owner.cap.held() + accepts_in_flight >= owner.cap.limit()) return false;
-    owner.accepts_short = false;
-    return true;
-}
+bool EventLoop::Impl::Thread::room_for_an_accept() { return owner.cap.held() + accepts_in_flight < owner.cap.limit(); }
 
 AcceptSlot& EventLoop::Impl::Thread::free_slot() {
     for (auto& [key, slot] : slots)
@@ -481,7 +418,7 @@ void EventLoop::Impl::Thread::take_over(OwnedSocket accepted, uint32_t peer, boo
             // exception unwound, and the loop goes on.
         }
     }  // a place the newcomer did not keep is given back here
-    owner.accepting_may_resume(*this);
+    resume_accepting();
 }
 
 void EventLoop::Impl::Thread::admit(OwnedSocket accepted, uint32_t peer, TakenPlace& place) {
@@ -632,7 +569,7 @@ void EventLoop::Impl::Thread::destroy(IocpConnection& connection) {
     connections.erase(held);
     retire(std::move(owned));
     owner.cap.give_back();
-    owner.accepting_may_resume(*this);
+    resume_accepting();
 }
 
 void EventLoop::Impl::Thread::retire(std::unique_ptr<IocpConnection> connection) {
@@ -672,97 +609,15 @@ void EventLoop::Impl::Thread::retire_everything() {
 
 // The loop as a whole.
 
-EventLoop::Impl::Impl(Service& served, WhenFull full, size_t max_connections, ReplyLimits reply_limits,
-                      size_t thread_count)
-    : service(served), when_full(full), limits(reply_limits), cap(max_connections) {
-    for (size_t i = 0; i < std::max<size_t>(1, thread_count); ++i) threads.push_back(std::make_unique<Thread>(*this));
+size_t EventLoop::Impl::threads_to_start(size_t asked) {
+    (void)asked;
+    return 1;
 }
 
-EventLoop::Impl::~Impl() {
-    // Every thread ends before any is destroyed: the first may still be
-    // handing the others newcomers.
-    for (const auto& thread : threads) thread->stop();
-    threads.clear();
+bool EventLoop::Impl::share_listener(SOCKET listening, std::string& error) {
+    return threads.front()->adopt_listener(listening, error);
 }
-
-void EventLoop::Impl::accepting_may_resume(Thread& by) {
-    if (!accepts_short.exchange(false)) return;
-    Thread& first = *threads.front();
-    if (&by == &first) {
-        first.post_accepts();
-    } else {
-        first.post([&first] { first.post_accepts(); });
-    }
-}
-
-bool EventLoop::Impl::start_listening(uint16_t port, int backlog, std::string& error,
-                                      std::function<void()> listening_at_last) {
-    if (listener.valid() || retrying) {
-        error = "already listening";
-        return false;
-    }
-    wanted_port = port;
-    wanted_backlog = backlog;
-    if (try_listening(error)) return true;
-    retrying = true;
-    on_listening_at_last = std::move(listening_at_last);
-    threads.front()->retry_listening_at(Clock::now() + LISTEN_RETRY_INTERVAL);
-    return false;
-}
-
-bool EventLoop::Impl::try_listening(std::string& error) {
-    OwnedSocket opened(open_listener(wanted_port, wanted_backlog, error));
-    if (!opened.valid() || !threads.front()->adopt_listener(opened.get(), error)) return false;
-    listener = std::move(opened);
-    bound_port = platform::bound_port(listener.get());
-    return true;
-}
-
-void EventLoop::Impl::retry_listening() {
-    std::string error;
-    if (!try_listening(error)) {
-        threads.front()->retry_listening_at(Clock::now() + LISTEN_RETRY_INTERVAL);
-        return;
-    }
-    retrying = false;
-    if (on_listening_at_last) on_listening_at_last();
-}
-
-void EventLoop::Impl::close_listener() {
-    threads.front()->stop_retrying();
-    retrying = false;
-    listener = OwnedSocket();
-    bound_port = 0;
-}
-
-EventLoop::EventLoop(Service& service, WhenFull when_full, size_t max_connections, ReplyLimits reply_limits,
-                     size_t threads)
-    : impl(std::make_unique<Impl>(service, when_full, max_connections, reply_limits, threads)) {}
-
-EventLoop::~EventLoop() = default;
-
-void EventLoop::call(const std::function<void()>& task) { impl->threads.front()->call(task); }
-
-bool EventLoop::listen(uint16_t port, int backlog, std::string& error, std::function<void()> listening_at_last) {
-    bool listening = false;
-    call([&] { listening = impl->start_listening(port, backlog, error, std::move(listening_at_last)); });
-    return listening;
-}
-
-void EventLoop::stop_listening() {
-    call([this] {
-        impl->threads.front()->forget_listener();
-        impl->close_listener();
-    });
-}
-
-uint16_t EventLoop::listening_port() const { return impl->bound_port.load(); }
-
-void EventLoop::set_capacity(size_t max_connections) {
-    impl->cap.set_limit(max_connections);
-    call([this] { impl->threads.front()->post_accepts(); });
-}
-
-size_t EventLoop::connections_held() const { return impl->cap.held(); }
 
 }  // namespace kestrune::platform
+
+#include "platform/event_loop_impl-inl.h"

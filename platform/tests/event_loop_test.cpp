@@ -8,6 +8,7 @@
 #include <poll.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -35,6 +36,7 @@ public:
     std::unique_ptr<ConnectionHandler> open(Connection& newcomer) override {
         const std::lock_guard<std::mutex> lock(opened_mutex);  // loop threads open side by side
         opened.push_back(newcomer.id());
+        opened_on.push_back(std::this_thread::get_id());
         return std::make_unique<Line>(*this);
     }
     std::optional<uint64_t> make_room(const Connection& newcomer) override {
@@ -48,6 +50,7 @@ public:
     std::function<std::optional<uint64_t>(const std::vector<uint64_t>&)> choose_victim;
     std::mutex opened_mutex;
     std::vector<uint64_t> opened;
+    std::vector<std::thread::id> opened_on;  // the loop thread of each in `opened`
 
 private:
     class Line final : public ConnectionHandler {
@@ -70,11 +73,19 @@ private:
 
 class EventLoopTest : public ::testing::Test {
 protected:
-    void start(WhenFull when_full, size_t max_connections, ReplyLimits limits = {}) {
-        loop = std::make_unique<EventLoop>(service, when_full, max_connections, limits);
+    void start(WhenFull when_full, size_t max_connections, ReplyLimits limits = {}, size_t threads = 1) {
+        loop = std::make_unique<EventLoop>(service, when_full, max_connections, limits, threads);
         std::string error;
         ASSERT_TRUE(loop->listen(0, LARGEST_LISTEN_BACKLOG, error)) << error;
         port = loop->listening_port();
+    }
+
+    // `count` clients connected, and held by the loop.
+    std::vector<std::unique_ptr<LoopbackClient>> held_clients(size_t count) {
+        std::vector<std::unique_ptr<LoopbackClient>> clients;
+        for (size_t i = 0; i < count; ++i) clients.push_back(std::make_unique<LoopbackClient>(port));
+        EXPECT_TRUE(comes_to_hold(count));
+        return clients;
     }
 
     size_t held() { return loop->connections_held(); }
@@ -185,13 +196,8 @@ TEST_F(EventLoopTest, ThreadsShareOneCapAndServeWhileAnyRoomIsLeft) {
     constexpr size_t kThreads = 4;
     constexpr size_t kCap = 8;
     constexpr size_t kHolders = kCap - kThreads + 1;  // parts of 2 would leave one thread full
-    loop = std::make_unique<EventLoop>(service, WhenFull::wait, kCap, ReplyLimits{}, kThreads);
-    std::string error;
-    ASSERT_TRUE(loop->listen(0, LARGEST_LISTEN_BACKLOG, error)) << error;
-    port = loop->listening_port();
-    std::vector<std::unique_ptr<LoopbackClient>> holders;
-    for (size_t i = 0; i < kHolders; ++i) holders.push_back(std::make_unique<LoopbackClient>(port));
-    ASSERT_TRUE(comes_to_hold(kHolders));
+    start(WhenFull::wait, kCap, {}, kThreads);
+    std::vector<std::unique_ptr<LoopbackClient>> holders = held_clients(kHolders);
     for (int probe = 0; probe < 32; ++probe)
         EXPECT_EQ(kestrune::testsupport::request_reply(port, "probe\n"), "reply") << probe;
 
@@ -203,6 +209,42 @@ TEST_F(EventLoopTest, ThreadsShareOneCapAndServeWhileAnyRoomIsLeft) {
     EXPECT_TRUE(nothing_arrives_within(waiting, milliseconds(300)));
     holders.front()->send_all("done\n");
     EXPECT_EQ(waiting.read_to_clean_end(), "reply");
+}
+
+// A thread that is kept busy while reports pile up for it leaves newcomers
+// to the other threads, whichever of them takes the newcomers in.
+TEST_F(EventLoopTest, NewcomersThatArriveWhileTheFirstThreadIsBusyAreServedByTheOthers) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "one thread serves a service on Windows: there are no others";
+#endif
+    constexpr size_t kHolders = 240;
+    constexpr size_t kNewcomers = 64;
+    start(WhenFull::wait, 1000, {}, 4);
+    const std::vector<std::unique_ptr<LoopbackClient>> holders = held_clients(kHolders);
+
+    std::promise<void> release;
+    std::promise<std::thread::id> busy;
+    std::thread keeps_busy([&] {
+        loop->call([&] {
+            busy.set_value(std::this_thread::get_id());
+            release.get_future().wait();
+        });
+    });
+    const std::thread::id first = busy.get_future().get();
+    std::vector<std::unique_ptr<LoopbackClient>> newcomers;
+    for (size_t i = 0; i < kNewcomers; ++i) {
+        newcomers.push_back(std::make_unique<LoopbackClient>(port));
+        ASSERT_TRUE(newcomers.back()->send_all("newcomer\n"));
+    }
+    for (const auto& holder : holders) ASSERT_TRUE(holder->send_all("x"));  // more reports for the busy thread
+    release.set_value();
+    keeps_busy.join();
+
+    for (const auto& newcomer : newcomers) EXPECT_EQ(newcomer->read_to_clean_end(), "reply");
+    const std::lock_guard<std::mutex> lock(service.opened_mutex);
+    ASSERT_EQ(service.opened_on.size(), kHolders + kNewcomers);
+    EXPECT_TRUE(std::any_of(service.opened_on.begin() + kHolders, service.opened_on.end(),
+                            [&](std::thread::id on) { return on != first; }));
 }
 
 // A port another socket holds is tried again until it is free; the loop then
