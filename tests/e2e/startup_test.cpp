@@ -29,9 +29,10 @@ const std::vector<std::string> kTranscript = {
     "[SYSTEM] Network is LIVE. Waiting for peers...",
 };
 
-void expect_transcript(NodeProcess& node) {
+// Each line within `line_timeout` of the one before.
+void expect_transcript(NodeProcess& node, std::chrono::seconds line_timeout = std::chrono::seconds(10)) {
     for (const std::string& expected : kTranscript) {
-        const auto line = node.stdout_line();
+        const auto line = node.stdout_line(line_timeout);
         ASSERT_TRUE(line.has_value()) << "missing line: " << expected;
         EXPECT_EQ(*line, expected);
     }
@@ -84,7 +85,9 @@ TEST(Startup, ANullifierFileLargerThanMemoryIsReportedAndTheNodeServes) {
                           EXPECT_EQ(::ftruncate(file, kSparseBytes), 0);
                           ::close(file);
                       }});
-    expect_transcript(node);
+    // Reading until memory runs out takes the node a while, longer still on
+    // a busy machine.
+    expect_transcript(node, std::chrono::seconds(120));
     EXPECT_EQ(
         node.stderr_line(),
         "[DB] Loading the spent nullifiers failed: cannot read mainnet_data/nullifiers.db: Cannot allocate memory");
