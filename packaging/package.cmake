@@ -11,15 +11,31 @@ install(CODE "
 ")
 install(FILES ${KESTRUNE_UNIT_FILE} DESTINATION lib/systemd/system)
 
-# Debian looks for these under /usr/share/doc/<package>/. The package has no
-# upstream apart from itself, so its changelog is changelog.gz, compressed as
-# Debian wants it: the most, with no time stamp inside.
-set(KESTRUNE_CHANGELOG ${KESTRUNE_PACKAGING_DIR}/debian/changelog)
-set(KESTRUNE_CHANGELOG_GZ ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
+# A stripped install (CPack's) also drops the compilers' version strings in
+# .comment, as Debian's own stripping does; strip alone keeps them.
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/kestruned\" COMMAND_ERROR_IS_FATAL ANY)
+  endif()
+")
+
+# kestrune_gzip(SOURCE NAME): SOURCE compressed into the build tree's
+# packaging/NAME as Debian wants documentation: the most, with no time stamp
+# inside. Made again when SOURCE changes.
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/packaging)
-execute_process(COMMAND gzip -9 -n -c ${KESTRUNE_CHANGELOG} OUTPUT_FILE ${KESTRUNE_CHANGELOG_GZ} COMMAND_ERROR_IS_FATAL ANY)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${KESTRUNE_CHANGELOG})
-install(FILES ${KESTRUNE_PACKAGING_DIR}/debian/copyright ${KESTRUNE_CHANGELOG_GZ} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+function(kestrune_gzip source name)
+  execute_process(COMMAND gzip -9 -n -c ${source} OUTPUT_FILE ${CMAKE_BINARY_DIR}/packaging/${name} COMMAND_ERROR_IS_FATAL ANY)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+endfunction()
+
+# Debian looks for these under /usr/share/doc/<package>/. The package has no
+# upstream apart from itself, so its changelog is changelog.gz.
+kestrune_gzip(${KESTRUNE_PACKAGING_DIR}/debian/changelog changelog.gz)
+install(FILES ${KESTRUNE_PACKAGING_DIR}/debian/copyright ${CMAKE_BINARY_DIR}/packaging/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+kestrune_gzip(${KESTRUNE_PACKAGING_DIR}/kestruned.8 kestruned.8.gz)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/kestruned.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kestruned)

@@ -2,8 +2,9 @@
 # Builds the Debian package and checks it: the unit's syntax and sandbox
 # exposure, lintian, and (as root) that it installs, that the installed node
 # starts and prints its start-up lines, that removing it leaves nothing
-# behind and that purging it forgets it and its state. Exits non-zero on the
-# first check that fails.
+# behind, that purging it forgets it and its state, and that a purge also
+# takes away the link an administrator's `systemctl enable` made. Exits
+# non-zero on the first check that fails.
 #
 # Usage: scripts/check-package.sh [PACKAGE.deb]   (builds one when none is given)
 set -euo pipefail
@@ -162,4 +163,31 @@ if dpkg -s kestruned >/dev/null 2>&1; then fail "dpkg -s still knows kestruned a
 if [ "$made_state" = yes ] && { [ -e "$state" ] || [ -L "$state" ] || [ -e "$private_state" ]; }; then
   fail "the purge left the node's state in $state or $private_state"
 fi
+
+# An administrator's `systemctl enable` makes a link that no package owns.
+# deb-systemd-helper's record of the links the unit's [Install] section
+# makes lets the purge take it away; a removal keeps it.
+echo "=== dpkg -i, systemctl enable, dpkg -r, dpkg -P ==="
+enable_link=/etc/systemd/system/multi-user.target.wants/$unit
+helper_state=/var/lib/systemd/deb-systemd-helper-enabled/$unit.dsh-also
+[ ! -L "$enable_link" ] || fail "$enable_link exists before the package is installed"
+files_under >"$work/before"
+we_installed=yes
+dpkg -i "$deb" >/dev/null
+echo "deb-systemd-helper's record, $helper_state:"
+cat "$helper_state" || fail "deb-systemd-helper keeps no record of $unit"
+grep -qxF "$enable_link" "$helper_state" || fail "deb-systemd-helper's record lacks $enable_link"
+systemctl enable "$unit"
+[ -L "$enable_link" ] || fail "systemctl enable made no $enable_link"
+dpkg -r kestruned >/dev/null
+[ -L "$enable_link" ] || fail "the removal took away the administrator's $enable_link"
+echo "after dpkg -r: $(ls -l "$enable_link" | sed 's/.* \(\/etc\/\)/\1/')"
+dpkg -P kestruned >/dev/null
+we_installed=no
+[ ! -L "$enable_link" ] || fail "the purge left $enable_link"
+[ ! -e "$helper_state" ] || fail "the purge left $helper_state"
+files_under >"$work/after"
+left=$(changes "$work/before" "$work/after")
+[ -z "$left" ] || fail "install, enable and purge left these changes behind:"$'\n'"$left"
+echo "after dpkg -P: no $enable_link, no $helper_state"
 echo "The package installs, starts, removes and purges cleanly."
