@@ -5,8 +5,8 @@
 // When the queue is full, text is dropped and counted: first that of the
 // source with the most text waiting, so that a flooding peer loses its own
 // lines and not those of a peer that sends now and then. The loss is told on
-// the error stream at most once per DROP_REPORT_INTERVAL while dropping goes
-// on, and once more when the writer has caught up.
+// the error stream at once, then at most once per DROP_REPORT_INTERVAL while
+// dropping goes on, and once more after it ends.
 #pragma once
 
 #include <chrono>
