@@ -84,6 +84,7 @@ TEST(Startup, ANullifierFileLargerThanMemoryIsReportedAndTheNodeServes) {
                           EXPECT_EQ(::ftruncate(file, kSparseBytes), 0);
                           ::close(file);
                       }});
+    if (!node.skip_reason().empty()) GTEST_SKIP() << node.skip_reason();
     expect_transcript(node);
     EXPECT_EQ(
         node.stderr_line(),
