@@ -1,5 +1,6 @@
 // Chain state store: the state root, a commit beside a million spent
-// nullifiers, and the start-up load of a million-record nullifier file. Each
+// nullifiers, the start-up load of a million-record nullifier file and the
+// sort of the loaded records. Each
 // stands beside a baseline; run with bench/print_ratios.py to see ratios.
 // The program works in a temporary directory of its own and removes it.
 #include <benchmark/benchmark.h>
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "chain/record_sort.h"
 #include "chain/state_db.h"
 #include "console/console.h"
 #include "core/hash.h"
@@ -154,6 +156,36 @@ void BM_LoadNullifiers_Baseline(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_LoadNullifiers_Baseline)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+std::vector<Hash32> spread_records(size_t count) {
+    Filler filler(4);
+    std::vector<Hash32> records(count);
+    for (Hash32& record : records) record = filler.next<Hash32>();
+    return records;
+}
+
+// Sorts a fresh copy of the same records in each iteration.
+template <typename Sort>
+void time_sort(benchmark::State& state, Sort sort) {
+    const std::vector<Hash32> records = spread_records(static_cast<size_t>(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<Hash32> sorting = records;
+        state.ResumeTiming();
+        sort(sorting.data(), sorting.data() + sorting.size());
+        benchmark::DoNotOptimize(sorting.data());
+    }
+}
+
+// The in-place radix sort that orders the loaded spent set.
+void BM_SortRecords(benchmark::State& state) { time_sort(state, kestrune::state::sort_records); }
+BENCHMARK(BM_SortRecords)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
+
+// The same records through std::sort.
+void BM_SortRecords_Baseline(benchmark::State& state) {
+    time_sort(state, [](Hash32* first, Hash32* last) { std::sort(first, last); });
+}
+BENCHMARK(BM_SortRecords_Baseline)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,6 +43,22 @@ DataFolderLock::Result DataFolderLock::take(std::string& error) {
     }
     descriptor_ = descriptor;
     return Result::taken;
+}
+
+bool DataFolderLock::still_at_path(std::string& error) const {
+    struct stat locked;
+    struct stat at_path;
+    if (::fstat(descriptor_, &locked) != 0) {
+        const int error_number = errno;
+        error = std::string("cannot look at the locked folder ") + kDataFolder + ": " +
+                std::generic_category().message(error_number);
+        return false;
+    }
+    if (::stat(kDataFolder, &at_path) == 0 && at_path.st_dev == locked.st_dev && at_path.st_ino == locked.st_ino) {
+        return true;
+    }
+    error = std::string("folder ") + kDataFolder + " was replaced since this store locked it";
+    return false;
 }
 
 }  // namespace kestrune::state

@@ -1,7 +1,8 @@
 // One writer per data folder: an exclusive advisory lock (flock) on the
 // folder "mainnet_data" itself, so that no lock file appears in it. The lock
 // belongs to the open descriptor, so two stores of one process exclude each
-// other as two processes do; it ends with the object or the process.
+// other as two processes do; it ends with the object or the process. The
+// descriptor also keeps the folder itself as the lock's identity.
 #pragma once
 
 #include <string>
@@ -22,6 +23,12 @@ public:
     // names the system's reason. Taking it while held changes nothing.
     Result take(std::string& error);
     bool held() const { return descriptor_ >= 0; }
+
+    // Whether the folder at the path is still the one locked: a folder
+    // renamed away and made anew is another folder, with a lock of its own
+    // that another store may hold. False with `error` saying so, or naming
+    // the system's reason.
+    bool still_at_path(std::string& error) const;
 
 private:
     int descriptor_ = -1;

@@ -1,5 +1,6 @@
 #include "chain/chainstate.h"
 
+#include <cstdio>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include "chain/tests/file_call_stand_ins.h"
 #include "chain/tests/signed_transactions.h"
 #include "chain/tests/stand_in_access.h"
+#include "testsupport/forked_child.h"
 
 namespace kestrune::chain {
 namespace {
@@ -131,49 +133,90 @@ TEST_F(ChainstateTest, AcceptedTransactionsAreStoredAndTheirNullifiersWrittenOnc
     EXPECT_EQ(chain_->get_height(), 1u);
 }
 
-// The syncs of an accepted block, in order: three for the commit inside the
-// application (the nullifier file, the temporary state file, the folder) and
-// three for the second commit.
-TEST_F(ChainstateTest, ABlockWhoseCommitFailsIsRefusedWholeAndAcceptedOnceWritesWork) {
-    struct Case {
-        const char* name;
-        int failing_sync;
-    };
-    const Case cases[] = {
-        {"first commit, nullifier file", 0},
-        {"first commit, folder", 2},
-        {"second commit, nullifier file", 3},
-        {"second commit, folder", 5},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+// Every write and sync of an acceptance, made to fail and made to crash the
+// process: a restart sees the files before the block or after it, and never
+// the block's spends when add_block refused it. A refused block is also gone
+// from memory and accepted once the writes work. Prints what each restart
+// saw.
+TEST_F(ChainstateTest, EveryFaultDuringAnAcceptanceLeavesTheStateBeforeOrAfterTheBlock) {
+    const Block first = block_of(1, {signed_tx(0x01, {filled(0x01)}, {output_with(0x05, {0xAA})})});
+    // Replaces the note under 0x05, adds one, spends 0x22.
+    const Block second = block_of(2, {signed_tx(0x02, {filled(0x22)}, {output_with(0x05), output_with(0x06)})});
+    std::string error;
+    const auto start = [&] {
         chain_.reset();  // lets go of the folder before the next store takes it
         fs::remove_all("mainnet_data");
         make_data_folder();
         chain_ = StandInAccess::chainstate({always_passes, proof_passes});
-        const auto& chain = chain_;
-        std::string error;
-        ASSERT_TRUE(chain->add_block(block_of(1, {signed_tx(0x01, {}, {output_with(0x05, {0xAA})})}), error));
-        const Hash32 root = chain->get_db()->get_root();
-        const ChainTip tip = chain->get_tip();
-
-        // Replaces the note under 0x05, adds one, spends 0x11.
-        const Block block = block_of(2, {signed_tx(0x02, {filled(0x11)}, {output_with(0x05), output_with(0x06)})});
-        {
-            const SyncRecorder failing(console_, c.failing_sync);
-            EXPECT_FALSE(chain->add_block(block, error));
-        }
-        EXPECT_EQ(error, "Chain Error: State commit failed");
-        expect_tip(tip.height, tip.hash);
-        EXPECT_EQ(chain->get_db()->get_root(), root);
-        EXPECT_FALSE(chain->get_db()->is_spent(filled(0x11)));
-
-        error.clear();
-        ASSERT_TRUE(chain->add_block(block, error)) << error;
-        expect_tip(2, block.header.hash());
-        EXPECT_TRUE(chain->get_db()->is_spent(filled(0x11)));
-        EXPECT_EQ(chain->get_db()->get_root(), hash::calculate_mmr_root({filled(0x05), filled(0x06)}));
+        ASSERT_TRUE(chain_->add_block(first, error)) << error;
+    };
+    start();
+    const Bytes state_before = read_file("mainnet_data/state.dat");
+    std::vector<std::string> calls;
+    {
+        const FaultAt counting(-1, FaultAt::Fault::fail);
+        ASSERT_TRUE(chain_->add_block(second, error)) << error;
+        calls = counting.calls();
     }
+    const Bytes state_after = read_file("mainnet_data/state.dat");
+    ASSERT_GE(calls.size(), 5u);
+
+    // What a restart sees: the files before the block, after it, or neither.
+    const auto restart_view = [&] {
+        chain_.reset();
+        CapturedConsole console;
+        const state::StateDB restarted;
+        EXPECT_TRUE(restarted.is_spent(filled(0x01)));
+        const bool spent = restarted.is_spent(filled(0x22));
+        const Bytes state = read_file("mainnet_data/state.dat");
+        std::string view = !spent && state == state_before ? "before"
+                           : spent && state == state_after ? "after"
+                                                           : "NEITHER";
+        if (console.err().find("taken back") != std::string::npos) view += " (taken back at the start)";
+        return view;
+    };
+    std::string table;
+    for (size_t at = 0; at < calls.size(); ++at) {
+        SCOPED_TRACE(calls[at]);
+        start();
+        const Hash32 root = chain_->get_db()->get_root();
+        bool accepted = true;
+        {
+            const FaultAt failing(static_cast<int>(at), FaultAt::Fault::fail);
+            accepted = chain_->add_block(second, error);
+        }
+        EXPECT_FALSE(accepted);
+        EXPECT_EQ(error, "Chain Error: State commit failed");
+        expect_tip(1, first.header.hash());
+        EXPECT_EQ(chain_->get_db()->get_root(), root);
+        EXPECT_FALSE(chain_->get_db()->is_spent(filled(0x22)));
+        const std::string failed_view = restart_view();
+        EXPECT_EQ(failed_view, "before");
+
+        start();
+        const std::string crashed = in_child([&] {
+            CapturedConsole console;
+            const FaultAt crashing(static_cast<int>(at), FaultAt::Fault::crash);
+            chain_->add_block(second, error);
+            return std::string("the crash did not come");
+        });
+        EXPECT_EQ(crashed, "");
+        const std::string crashed_view = restart_view();
+        EXPECT_TRUE(crashed_view.rfind("before", 0) == 0 || crashed_view == "after") << crashed_view;
+        table += "  " + std::to_string(at) + " " + calls[at] + ": failed, refused, restart sees " + failed_view +
+                 "; crashed, restart sees " + crashed_view + "\n";
+    }
+
+    start();
+    {
+        const FaultAt failing(2, FaultAt::Fault::fail);
+        EXPECT_FALSE(chain_->add_block(second, error));
+    }
+    ASSERT_TRUE(chain_->add_block(second, error)) << error;
+    expect_tip(2, second.header.hash());
+    EXPECT_TRUE(chain_->get_db()->is_spent(filled(0x22)));
+    EXPECT_EQ(chain_->get_db()->get_root(), hash::calculate_mmr_root({filled(0x05), filled(0x06)}));
+    std::printf("Faults at each call of an acceptance:\n%s", table.c_str());
 }
 
 TEST_F(ChainstateTest, TaskExceptionPassesThroughAndReleasesTheLock) {

@@ -72,4 +72,51 @@ private:
     state::FileCalls previous_;
 };
 
+// Stands in for all three calls and counts them: the call numbered `at`
+// fails (errno EIO) or ends the process on the spot, as a crash would, with
+// what the earlier calls put on disk. Notes each call's kind and file.
+class FaultAt {
+public:
+    enum class Fault { fail, crash };
+
+    FaultAt(int at, Fault fault) : previous_(state::replace_file_calls({&write, &file_data, &folder})) {
+        active_ = this;
+        at_ = at;
+        fault_ = fault;
+    }
+    ~FaultAt() {
+        state::replace_file_calls(previous_);
+        active_ = nullptr;
+    }
+    FaultAt(const FaultAt&) = delete;
+    FaultAt& operator=(const FaultAt&) = delete;
+
+    const std::vector<std::string>& calls() const { return calls_; }
+
+private:
+    static ssize_t write(int descriptor, const void* data, size_t size) {
+        if (active_->faulty("write", descriptor)) return -1;
+        return ::write(descriptor, data, size);
+    }
+    static int file_data(int descriptor) {
+        return active_->faulty("fdatasync", descriptor) ? -1 : ::fdatasync(descriptor);
+    }
+    static int folder(int descriptor) { return active_->faulty("fsync", descriptor) ? -1 : ::fsync(descriptor); }
+
+    bool faulty(const char* call, int descriptor) {
+        const fs::path file = fs::read_symlink("/proc/self/fd/" + std::to_string(descriptor));
+        calls_.push_back(std::string(call) + " " + file.filename().string());
+        if (static_cast<int>(calls_.size()) - 1 != at_) return false;
+        if (fault_ == Fault::crash) ::_exit(0);
+        errno = EIO;
+        return true;
+    }
+
+    static inline FaultAt* active_ = nullptr;
+    int at_;
+    Fault fault_;
+    std::vector<std::string> calls_;
+    state::FileCalls previous_;
+};
+
 }  // namespace kestrune::testsupport

@@ -1,5 +1,6 @@
 #include "chain/state_db.h"
 
+#include <fstream>
 #include <iterator>
 #include <memory>
 
@@ -111,7 +112,7 @@ TEST_F(StateDBFiles, FailedCommitReportsWhatFailedAndKeepsTheNullifiersForLater)
     db.commit_block(7, {});
     EXPECT_EQ(console_.out(), "");
     EXPECT_EQ(console_.err(),
-              "[DB] Commit at height 7 failed: cannot append to mainnet_data/nullifiers.db: Is a directory\n");
+              "[DB] Commit at height 7 failed: cannot read mainnet_data/nullifiers.db: Is a directory\n");
     EXPECT_FALSE(fs::exists(kState)) << "the state file follows the nullifiers, never before them";
 
     fs::remove(kNullifiers);
@@ -142,23 +143,42 @@ TEST_F(ChainFilesTest, WithoutTheDataFolderNothingIsReadOrWritten) {
     EXPECT_EQ(console_.err(), "[DB] Commit at height 5 failed: folder mainnet_data does not exist\n");
 }
 
-TEST_F(StateDBFiles, ANullifierFileChangedFromOutsideIsWrittenWholeAgain) {
+// What the file holds then is read, and what it lacks of the store's is
+// written back with a line counting it, so no spend is lost either way.
+TEST_F(StateDBFiles, ANullifierFileChangedFromOutsideKeepsEveryRecordOfBoth) {
     struct Case {
         const char* name;
         void (*change)();
+        std::vector<Hash32> file;
+        const char* lacked;  // how many of the store's the change took
     };
     const Case cases[] = {
-        {"removed", [] { fs::remove(kNullifiers); }},
-        {"cut short", [] { fs::resize_file(kNullifiers, 32); }},
+        {"removed", [] { fs::remove(kNullifiers); }, {filled(0x10), filled(0x20), filled(0x30), filled(0x40)}, "3"},
+        {"cut short",
+         [] { fs::resize_file(kNullifiers, 32); },
+         {filled(0x10), filled(0x20), filled(0x30), filled(0x40)},
+         "2"},
         {"replaced",
          [] {
              write_file("other.db", records_bytes({filled(0x77)}));
              fs::rename("other.db", kNullifiers);
-         }},
+         },
+         {filled(0x10), filled(0x20), filled(0x30), filled(0x77), filled(0x40)},
+         "3"},
+        {"grown from outside",
+         [] {
+             std::ofstream out(kNullifiers, std::ios::binary | std::ios::app);
+             const Bytes more = records_bytes({filled(0x66)});
+             out.write(reinterpret_cast<const char*>(more.data()), static_cast<std::streamsize>(more.size()));
+         },
+         {filled(0x30), filled(0x10), filled(0x20), filled(0x66), filled(0x40)},
+         nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        fs::remove("mainnet_data/commit.journal");  // the last case's
         write_file(kNullifiers, records_bytes({filled(0x30), filled(0x10)}));
+        CapturedConsole console;
         {
             StateDB db;
             db.mark_spent(filled(0x20));
@@ -167,12 +187,14 @@ TEST_F(StateDBFiles, ANullifierFileChangedFromOutsideIsWrittenWholeAgain) {
             db.mark_spent(filled(0x40));
             ASSERT_TRUE(db.commit_block(2, {}));
         }
-        EXPECT_EQ(read_file(kNullifiers), records_bytes({filled(0x10), filled(0x20), filled(0x30), filled(0x40)}));
+        EXPECT_EQ(read_file(kNullifiers), records_bytes(c.file));
+        EXPECT_EQ(console.err(), c.lacked ? std::string("[DB] mainnet_data/nullifiers.db lacked ") + c.lacked +
+                                                " of the spent nullifiers this store had written; they were "
+                                                "written back\n"
+                                          : "");
         EXPECT_FALSE(fs::exists("mainnet_data/nullifiers.db.tmp"));
         const StateDB restarted;
-        for (const uint8_t n : {uint8_t{0x10}, uint8_t{0x20}, uint8_t{0x30}, uint8_t{0x40}}) {
-            EXPECT_TRUE(restarted.is_spent(filled(n))) << int{n};
-        }
+        for (const Hash32& n : c.file) EXPECT_TRUE(restarted.is_spent(n));
     }
 }
 

@@ -86,9 +86,9 @@ TEST_F(StateFilesTest, CommitWritesNothingThroughWhatIsNoRegularFile) {
     };
     const Case cases[] = {
         {"a named pipe without a reader", [] { make_pipe(kNullifierFile); },
-         "cannot append to mainnet_data/nullifiers.db: No such device or address"},
+         "cannot read mainnet_data/nullifiers.db: not a regular file"},
         {"a link to a device", [] { make_link("/dev/null", kNullifierFile); },
-         "cannot append to mainnet_data/nullifiers.db: not a regular file"},
+         "cannot read mainnet_data/nullifiers.db: not a regular file"},
         {"a dangling link out of the folder", [] { make_link("../outside.db", kNullifierFile); },
          "cannot create mainnet_data/nullifiers.db: File exists"},
     };
@@ -120,7 +120,7 @@ TEST_F(StateFilesTest, CommitDoesNotWriteIntoANamedPipeThatHasAReader) {
     CapturedConsole console;
     db.commit_block(3, {});
     EXPECT_EQ(console.err(),
-              "[DB] Commit at height 3 failed: cannot append to mainnet_data/nullifiers.db: "
+              "[DB] Commit at height 3 failed: cannot read mainnet_data/nullifiers.db: "
               "not a regular file\n");
     char byte;
     EXPECT_EQ(::read(reader, &byte, 1), 0) << "nothing was written into the pipe";
@@ -204,7 +204,7 @@ TEST_F(StateFilesTest, AWriteThatTakesNothingFailsTheCommitAsAFullDisk) {
         const char* failure;
     };
     const Case cases[] = {
-        {"the nullifier append", true, "cannot append to mainnet_data/nullifiers.db: No space left on device"},
+        {"the journal before the append", true, "cannot write mainnet_data/commit.journal: No space left on device"},
         {"the state file", false, "cannot write mainnet_data/state.dat.tmp: No space left on device"},
     };
     ::alarm(60);  // a commit that retries for ever ends the test program
@@ -234,9 +234,11 @@ TEST_F(StateFilesTest, EverythingIsSyncedBeforeTheCommitLine) {
     db.mark_spent(filled(0x01));
     const SyncRecorder recorder(console_);
     db.commit_block(4, {});
-    // The temp file is gone at the folder sync: it was renamed over state.dat.
+    // The journal is new, so its name is synced too. The temp file is gone at
+    // the last folder sync: it was renamed over state.dat.
     EXPECT_EQ(recorder.calls(),
-              (std::vector<std::string>{"fdatasync nullifiers.db, no temp", "fdatasync state.dat.tmp, temp present",
+              (std::vector<std::string>{"fdatasync commit.journal, no temp", "fsync mainnet_data, no temp",
+                                        "fdatasync nullifiers.db, no temp", "fdatasync state.dat.tmp, temp present",
                                         "fsync mainnet_data, no temp"}));
     EXPECT_EQ(console_.out(), "[DB] State committed at height 4\n");
 }
@@ -248,13 +250,16 @@ TEST_F(StateFilesTest, AFailedSyncFailsTheCommitAndTheRetryWritesEachRecordOnce)
         bool state_replaced;
     };
     const Case cases[] = {
-        {0, "cannot sync mainnet_data/nullifiers.db: Input/output error", false},
-        {1, "cannot sync mainnet_data/state.dat.tmp: Input/output error", false},
-        {2, "cannot sync the folder mainnet_data: Input/output error", true},
+        {0, "cannot sync mainnet_data/commit.journal: Input/output error", false},
+        {1, "cannot sync the folder mainnet_data: Input/output error", false},
+        {2, "cannot sync mainnet_data/nullifiers.db: Input/output error", false},
+        {3, "cannot sync mainnet_data/state.dat.tmp: Input/output error", false},
+        {4, "cannot sync the folder mainnet_data: Input/output error", true},
     };
     const Bytes old_state(kStateFileBytes, 0xAA);
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.failure);
+        SCOPED_TRACE(c.fail_at);
+        fs::remove(kJournalFile);
         write_file(kNullifierFile, records_bytes({filled(0xF0)}));
         write_file(kStateFile, old_state);
         StateDB db;

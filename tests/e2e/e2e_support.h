@@ -4,17 +4,9 @@
 #include <cstdint>
 #include <string>
 
-namespace kestrune::testsupport {
+#include "testsupport/sanitized_build.h"
 
-// A sanitizer reserves far more address space than a node needs, so a node
-// built with one cannot run under an address-space limit.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-inline constexpr bool kSanitizedBuild = true;
-#elif defined(__has_feature)
-inline constexpr bool kSanitizedBuild = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
-#else
-inline constexpr bool kSanitizedBuild = false;
-#endif
+namespace kestrune::testsupport {
 
 // Waits until something accepts connections on 127.0.0.1:port: the node
 // prints its start-up lines before its listener threads have bound.

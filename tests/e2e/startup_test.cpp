@@ -29,9 +29,11 @@ const std::vector<std::string> kTranscript = {
     "[SYSTEM] Network is LIVE. Waiting for peers...",
 };
 
-void expect_transcript(NodeProcess& node) {
+// `each_line` bounds the wait for each line; a node that loads a large
+// nullifier file first takes longer to open its ports.
+void expect_transcript(NodeProcess& node, std::chrono::milliseconds each_line = std::chrono::seconds(10)) {
     for (const std::string& expected : kTranscript) {
-        const auto line = node.stdout_line();
+        const auto line = node.stdout_line(each_line);
         ASSERT_TRUE(line.has_value()) << "missing line: " << expected;
         EXPECT_EQ(*line, expected);
     }
@@ -70,9 +72,10 @@ TEST(Startup, PortsHeldByAnotherProgramAreReportedAndTheNodeRunsOn) {
     close(rpc_holder);
 }
 
-// A sparse file claims far more records than the node may hold: the load
-// fails and says so, and the node starts and serves all the same.
-TEST(Startup, ANullifierFileLargerThanMemoryIsReportedAndTheNodeServes) {
+// A sparse file claims far more records than the node may hold, but its
+// holes read as one zero record: the node loads it at once, within an
+// address-space limit a quarter of the file's length, and serves.
+TEST(Startup, ASparseNullifierFileLargerThanMemoryLoadsAndTheNodeServes) {
     if (kSanitizedBuild) GTEST_SKIP() << "a sanitizer build cannot run under an address-space limit";
     constexpr off_t kSparseBytes = off_t{8} << 30;
     NodeProcess node({.with_data_dir = true,
@@ -85,10 +88,8 @@ TEST(Startup, ANullifierFileLargerThanMemoryIsReportedAndTheNodeServes) {
                           ::close(file);
                       }});
     if (!node.skip_reason().empty()) GTEST_SKIP() << node.skip_reason();
-    expect_transcript(node);
-    EXPECT_EQ(
-        node.stderr_line(),
-        "[DB] Loading the spent nullifiers failed: cannot read mainnet_data/nullifiers.db: Cannot allocate memory");
+    expect_transcript(node, std::chrono::minutes(2));
+    EXPECT_FALSE(node.stderr_line(std::chrono::milliseconds(100)).has_value());
     ASSERT_TRUE(wait_until_listening(8545));
     const std::string reply = request_reply(8545, "POST / HTTP/1.1\r\n\r\n{\"method\":\"getblockchaininfo\"}");
     EXPECT_NE(reply.find("\"result\":{\"blocks\":0,"), std::string::npos) << reply;
