@@ -31,14 +31,14 @@ LineQueue& queue() {
 
 }  // namespace
 
-void print(Stream stream, std::string text) { queue().push(stream, std::move(text)); }
+void print(Stream stream, std::string text, Source source) { queue().push(stream, std::move(text), source); }
 
-void print_line(Stream stream, std::string_view line) {
+void print_line(Stream stream, std::string_view line, Source source) {
     std::string text;
     text.reserve(line.size() + 1);
     text.append(line);
     text += '\n';
-    queue().push(stream, std::move(text));
+    queue().push(stream, std::move(text), source);
 }
 
 bool flush(std::chrono::milliseconds limit) { return queue().flush(limit); }

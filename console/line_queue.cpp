@@ -1,6 +1,7 @@
 #include "console/line_queue.h"
 
 #include <utility>
+#include <vector>
 
 namespace kestrune::console {
 
@@ -22,7 +23,7 @@ LineQueue::~LineQueue() {
     writer.join();
 }
 
-bool LineQueue::push(Stream stream, std::string text) {
+bool LineQueue::push(Stream stream, std::string text, Source source) {
     {
         std::unique_lock<std::mutex> lock(mutex);
         if (writes_inline) {
@@ -32,9 +33,10 @@ bool LineQueue::push(Stream stream, std::string text) {
         }
         if (queue.size() >= capacity) {
             ++dropped;
-            return false;
+            if (!queue.make_room_for(source)) return false;
+            ++finished;  // the piece that made way
         }
-        queue.push_back({stream, std::move(text)});
+        queue.push({stream, source, std::move(text)});
         ++queued;
     }
     wake_writer.notify_one();
@@ -44,7 +46,7 @@ bool LineQueue::push(Stream stream, std::string text) {
 bool LineQueue::flush(std::chrono::milliseconds limit) {
     std::unique_lock<std::mutex> lock(mutex);
     const uint64_t target = queued;
-    return wake_flushers.wait_for(lock, limit, [&] { return written >= target && dropped == 0 && !reporting; });
+    return wake_flushers.wait_for(lock, limit, [&] { return finished >= target && dropped == 0 && !reporting; });
 }
 
 Sink LineQueue::replace_sink(Stream stream, Sink sink) {
@@ -66,7 +68,7 @@ void LineQueue::after_fork_in_parent() {
 
 void LineQueue::after_fork_in_child() {
     queue.clear();
-    written = queued;
+    finished = queued;
     dropped = 0;
     reporting = false;
     writes_inline = true;
@@ -82,29 +84,54 @@ void LineQueue::hand_to_sink(Stream stream, std::string_view text) {
 }
 
 void LineQueue::write_all() {
+    using Clock = std::chrono::steady_clock;
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-        wake_writer.wait(lock, [&] { return stopping || !queue.empty() || dropped > 0; });
-        if (!queue.empty()) {
-            Piece piece = std::move(queue.front());
-            queue.pop_front();
-            lock.unlock();
-            hand_to_sink(piece.stream, piece.text);
-            lock.lock();
-            ++written;
+        // The first loss is told at once; later ones at most once per
+        // interval, whether the dropping goes on or the writer caught up,
+        // and the last when the queue ends.
+        const auto report_due = [&] {
+            return dropped > 0 && (stopping || !last_report || Clock::now() - *last_report >= DROP_REPORT_INTERVAL);
+        };
+        if (report_due()) {
+            report_drops(lock);
+        } else if (!queue.empty()) {
+            write_batch(lock);
+        } else if (stopping) {
+            return;
         } else if (dropped > 0) {
-            // Caught up: the loss is told once, after the text that did fit.
-            const uint64_t count = std::exchange(dropped, 0);
-            reporting = true;
-            lock.unlock();
-            hand_to_sink(Stream::err, dropped_report(count));
-            lock.lock();
-            reporting = false;
+            wake_writer.wait_until(lock, *last_report + DROP_REPORT_INTERVAL);
         } else {
-            return;  // stopping, and nothing left to write
+            wake_writer.wait(lock);
         }
-        wake_flushers.notify_all();
     }
+}
+
+void LineQueue::write_batch(std::unique_lock<std::mutex>& lock) {
+    const std::vector<Piece> batch = queue.take_front(WRITE_BATCH_PIECES);
+    lock.unlock();
+    // Each stream's pieces in their order, each stream in one call.
+    for (const Stream stream : {Stream::out, Stream::err}) {
+        std::string text;
+        for (const Piece& piece : batch) {
+            if (piece.stream == stream) text += piece.text;
+        }
+        if (!text.empty()) hand_to_sink(stream, text);
+    }
+    lock.lock();
+    finished += batch.size();
+    wake_flushers.notify_all();
+}
+
+void LineQueue::report_drops(std::unique_lock<std::mutex>& lock) {
+    const uint64_t count = std::exchange(dropped, 0);
+    last_report = std::chrono::steady_clock::now();
+    reporting = true;
+    lock.unlock();
+    hand_to_sink(Stream::err, dropped_report(count));
+    lock.lock();
+    reporting = false;
+    wake_flushers.notify_all();
 }
 
 }  // namespace kestrune::console

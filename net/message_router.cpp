@@ -52,44 +52,47 @@ std::string escape_peer_name(const uint8_t* name, size_t size) {
 
 }  // namespace
 
-bool MessageRouter::process_incoming_data(const uint8_t* data, uint64_t len) {
-    if (len < MESSAGE_HEADER_SIZE) return false;
+std::optional<LoggedFrame> MessageRouter::process_incoming_data(const uint8_t* data, uint64_t len) {
+    if (len < MESSAGE_HEADER_SIZE) return std::nullopt;
     const MessageHeader header = read_header(data);
-    if (header.magic != P2P_MAGIC) return false;
-    if (header.length > MAX_PAYLOAD_SIZE) return false;
-    if (len < MESSAGE_HEADER_SIZE + header.length) return false;
+    if (header.magic != P2P_MAGIC) return std::nullopt;
+    if (header.length > MAX_PAYLOAD_SIZE) return std::nullopt;
+    if (len < MESSAGE_HEADER_SIZE + header.length) return std::nullopt;
 
     const uint8_t* payload = data + MESSAGE_HEADER_SIZE;
     if (hash::sha256(std::string(reinterpret_cast<const char*>(payload), header.length)) != header.checksum) {
-        console::print_line(console::Stream::err, "[P2P] Checksum mismatch from peer");
-        return false;
+        console::print_line(console::Stream::err, "[P2P] Checksum mismatch from peer", source);
+        return std::nullopt;
     }
     switch (header.command) {
         case MSG_VERSION:
-            handle_version(payload, header.length);
+            if (!handle_version(payload, header.length)) return std::nullopt;
             break;
         case MSG_INV:
-            console::print_line(console::Stream::out, "[P2P] Received Inventory Update (New blocks/txs)");
+            console::print_line(console::Stream::out, "[P2P] Received Inventory Update (New blocks/txs)", source);
             break;
         case MSG_TX:
-            console::print_line(console::Stream::out, "[P2P] Received TX from peer. Adding to Mempool...");
+            console::print_line(console::Stream::out, "[P2P] Received TX from peer. Adding to Mempool...", source);
             break;
         case MSG_BLOCK:
-            console::print_line(console::Stream::out, "[P2P] Received BLOCK from peer. Integrating into Chainstate...");
+            console::print_line(console::Stream::out, "[P2P] Received BLOCK from peer. Integrating into Chainstate...",
+                                source);
             break;
         default:
-            break;
+            return std::nullopt;
     }
-    return true;
+    return LoggedFrame{header.command, header.checksum};
 }
 
-void MessageRouter::handle_version(const uint8_t* payload, uint32_t length) {
-    if (length < VERSION_PAYLOAD_MIN_SIZE) return;
+bool MessageRouter::handle_version(const uint8_t* payload, uint32_t length) {
+    if (length < VERSION_PAYLOAD_MIN_SIZE) return false;
     const uint8_t* name = payload + PEER_NAME_OFFSET;
     const size_t name_size = static_cast<size_t>(std::find(name, name + PEER_NAME_SIZE, uint8_t{0}) - name);
     console::print_line(console::Stream::out,
                         "[P2P] Peer " + escape_peer_name(name, name_size) +
-                            " connected. Peer Height: " + std::to_string(read_u64(payload + PEER_HEIGHT_OFFSET)));
+                            " connected. Peer Height: " + std::to_string(read_u64(payload + PEER_HEIGHT_OFFSET)),
+                        source);
+    return true;
 }
 
 }  // namespace kestrune::net

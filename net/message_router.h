@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "core/types.h"
 
@@ -32,23 +33,40 @@ struct MessageHeader {
     Hash32 checksum{};
 };
 
+// A frame the router logged, told apart from another by its command and the
+// digest of its payload.
+struct LoggedFrame {
+    uint32_t command = 0;
+    Hash32 payload_digest{};
+    bool operator==(const LoggedFrame&) const = default;
+};
+
 class MessageRouter {
 public:
+    // Its lines are queued as `console_source`'s (the connection that sent
+    // them), so that the console, when it must drop lines, drops a flooding
+    // peer's first.
+    explicit MessageRouter(uint64_t console_source = 0) : source(console_source) {}
+
     // Takes the `len` bytes at `data` as one frame; bytes after its payload are
     // ignored. Too short, another magic, a payload over MAX_PAYLOAD_SIZE or not
     // all there: dropped silently. A wrong checksum: "[P2P] Checksum mismatch
     // from peer" on standard error. Otherwise an inventory, transaction or
     // block message prints its line on standard output, a version message goes
-    // to handle_version, and any other command is ignored. Returns true when
-    // the frame passed the magic, length and checksum tests, whatever its
-    // command: the listener counts such a peer as one that sends real frames.
-    bool process_incoming_data(const uint8_t* data, uint64_t len);
+    // to handle_version, and any other command is ignored. Returns the frame
+    // when it printed a line on standard output: the listener counts such a
+    // peer as one that sends real frames.
+    std::optional<LoggedFrame> process_incoming_data(const uint8_t* data, uint64_t len);
 
     // With at least 72 bytes, prints "[P2P] Peer <name> connected. Peer
     // Height: <height>". The name comes from the network: printable ASCII is
     // written as it is, every other byte and the backslash as \xHH (lower-case
     // hex), so a peer can neither forge log lines nor send terminal controls.
-    void handle_version(const uint8_t* payload, uint32_t length);
+    // Returns whether it printed.
+    bool handle_version(const uint8_t* payload, uint32_t length);
+
+private:
+    uint64_t source;
 };
 
 }  // namespace kestrune::net

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,15 +17,15 @@ using namespace kestrune::testsupport;
 struct Routed {
     std::string out;
     std::string err;
-    bool passed;
+    std::optional<LoggedFrame> frame;
 };
 
 Routed route(const std::string& chunk) {
     CapturedStream out(std::cout);
     CapturedStream err(std::cerr);
-    const bool passed =
+    const std::optional<LoggedFrame> frame =
         MessageRouter().process_incoming_data(reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size());
-    return {out.text(), err.text(), passed};
+    return {out.text(), err.text(), frame};
 }
 
 std::string with_byte_flipped(std::string frame, size_t at) {
@@ -37,7 +38,7 @@ struct FrameCase {
     std::string chunk;
     std::string out;
     std::string err;
-    bool passes;  // magic, length and checksum
+    bool logged;  // it printed a line on standard output
 };
 
 TEST(MessageRouter, JudgesEachChunkByItsTestsInOrder) {
@@ -48,8 +49,8 @@ TEST(MessageRouter, JudgesEachChunkByItsTestsInOrder) {
         {"inventory, empty payload", inventory, kInventoryLine, "", true},
         {"transaction", make_frame(MSG_TX, "tx bytes"), kTxLine, "", true},
         {"block", make_frame(MSG_BLOCK, std::string(8148, 'b')), kBlockLine, "", true},
-        {"version with empty payload", make_frame(MSG_VERSION, ""), "", "", true},
-        {"unknown command", make_frame(2, "x"), "", "", true},
+        {"version with empty payload", make_frame(MSG_VERSION, ""), "", "", false},
+        {"unknown command", make_frame(2, "x"), "", "", false},
         // Dropped by the limit before any checksum is looked at.
         {"length over the limit", make_frame(MSG_INV, "", MAX_PAYLOAD_SIZE + 1), "", "", false},
         {"length at the limit, payload absent", make_frame(MSG_INV, "", MAX_PAYLOAD_SIZE), "", "", false},
@@ -64,7 +65,7 @@ TEST(MessageRouter, JudgesEachChunkByItsTestsInOrder) {
         const Routed routed = route(c.chunk);
         EXPECT_EQ(routed.out, c.out);
         EXPECT_EQ(routed.err, c.err);
-        EXPECT_EQ(routed.passed, c.passes);
+        EXPECT_EQ(routed.frame.has_value(), c.logged);
     }
 }
 
@@ -75,8 +76,19 @@ TEST(MessageRouter, AnyDifferingChecksumByteIsReported) {
         const Routed routed = route(with_byte_flipped(frame, at));
         EXPECT_EQ(routed.out, "");
         EXPECT_EQ(routed.err, kMismatchLine);
-        EXPECT_FALSE(routed.passed);
+        EXPECT_FALSE(routed.frame);
     }
+}
+
+// The listener tells a replayed frame from a new one by what the router
+// returns: the command and the payload's digest, whatever follows the frame.
+TEST(MessageRouter, ALoggedFrameIsKnownByItsCommandAndPayload) {
+    const std::optional<LoggedFrame> inventory = route(make_frame(MSG_INV, "a")).frame;
+    ASSERT_TRUE(inventory);
+    EXPECT_EQ(inventory->command, MSG_INV);
+    EXPECT_EQ(route(make_frame(MSG_INV, "a") + "trailing").frame, inventory);
+    EXPECT_NE(route(make_frame(MSG_INV, "b")).frame, inventory);
+    EXPECT_NE(route(make_frame(MSG_TX, "a")).frame, inventory);
 }
 
 struct VersionCase {
@@ -105,7 +117,7 @@ TEST(MessageRouter, VersionLineNeedsSeventyTwoBytesAndEscapesTheName) {
         const Routed routed = route(make_frame(MSG_VERSION, c.payload));
         EXPECT_EQ(routed.out, c.out);
         EXPECT_EQ(routed.err, "");
-        EXPECT_TRUE(routed.passed);  // a version too short to print still passed the checks
+        EXPECT_EQ(routed.frame.has_value(), !c.out.empty());
     }
 }
 

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
+#include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace kestrune::net {
@@ -13,6 +16,24 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Ms = std::chrono::milliseconds;
+
+struct PeerSnapshot {
+    uint64_t id;
+    Clock::time_point connected_at;
+    std::optional<Clock::time_point> last_frame;
+    uint32_t group;
+};
+
+// The choice at `now` of a ranking that holds `peers`, added in their order.
+std::optional<uint64_t> choose(const std::vector<PeerSnapshot>& peers, Clock::time_point now) {
+    PeerRanking ranking;
+    for (const PeerSnapshot& peer : peers) {
+        ranking.add(peer.id, peer.connected_at, peer.group);
+        if (peer.last_frame) ranking.record_frame(peer.id, *peer.last_frame);
+    }
+    ranking.pass_time(now);
+    return ranking.choose_peer_to_evict();
+}
 
 const Clock::time_point kNow = Clock::time_point{} + 100000s;
 constexpr uint32_t kAttackers = 0x7f0a;  // 127.10/16
@@ -23,7 +44,7 @@ constexpr uint32_t kHonestC = 0x7f04;
 // A peer connected `age` ago that last sent a good frame `frame_ago` ago, or
 // never.
 PeerSnapshot peer(uint64_t id, Ms age, uint32_t group, std::optional<Ms> frame_ago = std::nullopt) {
-    return {id, kNow - age, frame_ago ? kNow - *frame_ago : Clock::time_point{}, group};
+    return {id, kNow - age, frame_ago ? std::optional(kNow - *frame_ago) : std::nullopt, group};
 }
 
 // `count` silent peers of one group with ids from `first_id`, the first
@@ -49,6 +70,16 @@ std::vector<PeerSnapshot> honest_peers(uint64_t first_id, size_t count) {
     return peers;
 }
 
+// `count` silent peers, each of a group of its own, connected from ten
+// minutes ago on, a second apart.
+std::vector<PeerSnapshot> lone_silent_peers(uint64_t first_id, size_t count) {
+    std::vector<PeerSnapshot> peers;
+    for (size_t i = 0; i < count; ++i) {
+        peers.push_back(peer(first_id + i, 600s - Ms(1000 * i), 0x100 + static_cast<uint32_t>(i)));
+    }
+    return peers;
+}
+
 struct EvictionCase {
     std::string name;
     std::vector<PeerSnapshot> peers;
@@ -68,10 +99,18 @@ TEST(PeerEviction, ChoosesByProtectionThenLargestGroupsYoungest) {
         {"attacker group of young peers against honest groups",
          honest_peers(1, 12) + silent_peers(100, 30, 40s, kAttackers) + silent_peers(200, 3, 3s, kAttackers), 129},
         // The attacker replaces its connections faster than the grace period:
-        // its group is still the largest, so no honest peer is pushed out.
+        // its group ranks first but cannot give way, so the next one does.
+        // Of the honest peers the eight latest senders and the older half of
+        // the other four are kept.
         {"largest group entirely within the grace period",
-         honest_peers(1, 12) + silent_peers(200, 30, 4s, kAttackers) + silent_peers(300, 30, 4900ms, kAttackers),
-         std::nullopt},
+         honest_peers(1, 12) + silent_peers(200, 30, 4s, kAttackers) + silent_peers(300, 30, 4900ms, kAttackers), 12},
+        {"the next largest group with an evictable peer",
+         honest_peers(1, 12) + silent_peers(20, 3, 100s, kHonestC) + silent_peers(200, 30, 4s, kAttackers), 22},
+        // One silent peer per group fills the listener and one connection
+        // that reconnects within every grace period ranks first: it must not
+        // keep every newcomer out.
+        {"a group in its grace period cannot hold the listener shut",
+         lone_silent_peers(1, 10) + std::vector{peer(50, 4500ms, kAttackers)}, 10},
         {"every peer protected by a recent frame",
          {peer(1, 60s, kHonestA, 1s), peer(2, 60s, kHonestA, 2s), peer(3, 60s, kHonestB, 3s)},
          std::nullopt},
@@ -113,13 +152,95 @@ TEST(PeerEviction, ChoosesByProtectionThenLargestGroupsYoungest) {
     };
     for (const EvictionCase& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(choose_peer_to_evict(c.peers, kNow), c.evicted);
+        EXPECT_EQ(choose(c.peers, kNow), c.evicted);
         // The answer does not depend on the order of the snapshot.
         std::vector<PeerSnapshot> reversed(c.peers.rbegin(), c.peers.rend());
-        EXPECT_EQ(choose_peer_to_evict(reversed, kNow), c.evicted);
+        EXPECT_EQ(choose(reversed, kNow), c.evicted);
         std::vector<PeerSnapshot> rotated = c.peers;
         std::rotate(rotated.begin(), rotated.begin() + static_cast<std::ptrdiff_t>(rotated.size() / 3), rotated.end());
-        EXPECT_EQ(choose_peer_to_evict(rotated, kNow), c.evicted);
+        EXPECT_EQ(choose(rotated, kNow), c.evicted);
+    }
+}
+
+// The rule computed from scratch by sorting, as a check on the ranking that
+// keeps it up to date step by step.
+std::optional<uint64_t> choose_by_sorting(std::vector<PeerSnapshot> peers, Clock::time_point now) {
+    const auto connected_earlier = [](const PeerSnapshot& a, const PeerSnapshot& b) {
+        return std::tie(a.connected_at, a.id) < std::tie(b.connected_at, b.id);
+    };
+    const auto past_grace = std::partition(peers.begin(), peers.end(), [&](const PeerSnapshot& peer) {
+        return now - peer.connected_at < EVICTION_GRACE_PERIOD;
+    });
+    std::vector<PeerSnapshot> in_grace(peers.begin(), past_grace);
+    std::vector<PeerSnapshot> aged(past_grace, peers.end());
+    std::sort(aged.begin(), aged.end(), [&](const PeerSnapshot& a, const PeerSnapshot& b) {
+        if (a.last_frame != b.last_frame) return a.last_frame > b.last_frame;  // nullopt sorts last
+        return connected_earlier(a, b);
+    });
+    const auto framed = static_cast<size_t>(
+        std::count_if(aged.begin(), aged.end(), [](const PeerSnapshot& peer) { return peer.last_frame.has_value(); }));
+    aged.erase(aged.begin(), aged.begin() + static_cast<std::ptrdiff_t>(std::min(framed, PROTECTED_BY_RECENT_FRAME)));
+    std::sort(aged.begin(), aged.end(), connected_earlier);
+    aged.erase(aged.begin(), aged.begin() + static_cast<std::ptrdiff_t>(aged.size() / 2));
+
+    struct Group {
+        size_t counted = 0;
+        std::optional<PeerSnapshot> youngest;
+        std::optional<PeerSnapshot> youngest_evictable;
+    };
+    std::map<uint32_t, Group> groups;
+    const auto count = [&](const PeerSnapshot& peer, bool evictable) {
+        Group& group = groups[peer.group];
+        ++group.counted;
+        if (!group.youngest || connected_earlier(*group.youngest, peer)) group.youngest = peer;
+        if (evictable && (!group.youngest_evictable || connected_earlier(*group.youngest_evictable, peer)))
+            group.youngest_evictable = peer;
+    };
+    for (const PeerSnapshot& peer : in_grace) count(peer, false);
+    for (const PeerSnapshot& peer : aged) count(peer, true);
+    const Group* best = nullptr;
+    for (const auto& [id, group] : groups) {
+        if (!group.youngest_evictable) continue;
+        if (!best || group.counted > best->counted ||
+            (group.counted == best->counted && connected_earlier(*best->youngest, *group.youngest)))
+            best = &group;
+    }
+    if (!best) return std::nullopt;
+    return best->youngest_evictable->id;
+}
+
+// Peers come, send and go at random, often at equal times, in few groups;
+// after every step the kept ranking makes the choice the rule gives.
+TEST(PeerEviction, TheKeptRankingChoosesAsTheRuleAfterEveryChange) {
+    std::mt19937 random(23);
+    PeerRanking ranking;
+    std::map<uint64_t, PeerSnapshot> held;
+    Clock::time_point now = kNow;
+    uint64_t next_id = 1;
+    const auto any_held = [&]() -> PeerSnapshot& {
+        return std::next(held.begin(), static_cast<std::ptrdiff_t>(random() % held.size()))->second;
+    };
+    for (int step = 0; step < 4000; ++step) {
+        if (random() % 3 != 0) now += Ms(random() % 1500);
+        const auto action = random() % 10;
+        if (action < 4 || held.empty()) {
+            const PeerSnapshot peer{next_id++, now, std::nullopt, static_cast<uint32_t>(random() % 5)};
+            held.emplace(peer.id, peer);
+            ranking.add(peer.id, peer.connected_at, peer.group);
+        } else if (action < 6) {
+            const uint64_t id = any_held().id;
+            held.erase(id);
+            ranking.remove(id);
+        } else if (action < 9) {
+            PeerSnapshot& peer = any_held();
+            peer.last_frame = now;
+            ranking.record_frame(peer.id, now);
+        }
+        ranking.pass_time(now);
+        std::vector<PeerSnapshot> snapshot;
+        for (const auto& [id, peer] : held) snapshot.push_back(peer);
+        ASSERT_EQ(ranking.choose_peer_to_evict(), choose_by_sorting(snapshot, now)) << "step " << step;
+        ASSERT_EQ(ranking.size(), held.size());
     }
 }
 
