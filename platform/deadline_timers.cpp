@@ -1,5 +1,8 @@
 #include "platform/deadline_timers.h"
 
+#include <algorithm>
+#include <climits>
+
 namespace kestrune::platform {
 
 void DeadlineTimers::set(uint64_t id, Clock::time_point when) {
@@ -21,6 +24,14 @@ void DeadlineTimers::cancel(uint64_t id) {
 std::optional<DeadlineTimers::Clock::time_point> DeadlineTimers::next() const {
     if (by_time.empty()) return std::nullopt;
     return by_time.begin()->first;
+}
+
+int DeadlineTimers::milliseconds_until_next(Clock::time_point now) const {
+    if (by_time.empty()) return -1;
+    const auto left = by_time.begin()->first - now;
+    if (left <= Clock::duration::zero()) return 0;
+    const auto rounded = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return static_cast<int>(std::min<decltype(rounded)>(rounded, INT_MAX));
 }
 
 std::vector<uint64_t> DeadlineTimers::take_due(Clock::time_point now) {

@@ -25,6 +25,11 @@ public:
     // The earliest deadline, if any is set.
     std::optional<Clock::time_point> next() const;
 
+    // How long a wait from `now` may last before the earliest deadline, in
+    // whole milliseconds rounded up (so a wait never ends just short of it and
+    // spins), at most INT_MAX; -1 when no deadline is set.
+    int milliseconds_until_next(Clock::time_point now) const;
+
     // Removes every deadline at or before `now` and returns their ids,
     // earliest first (ties in the order of their ids).
     std::vector<uint64_t> take_due(Clock::time_point now);

@@ -2,7 +2,6 @@
 
 #include <sys/resource.h>
 
-#include <algorithm>
 #include <cstdint>
 
 namespace kestrune::platform {
@@ -18,11 +17,6 @@ size_t raise_descriptor_limit() {
     }
     if (limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
     return static_cast<size_t>(limit.rlim_cur);
-}
-
-size_t descriptor_share(size_t descriptor_limit, size_t services) {
-    if (descriptor_limit <= RESERVED_DESCRIPTORS) return 1;
-    return std::max<size_t>(1, (descriptor_limit - RESERVED_DESCRIPTORS) / services);
 }
 
 }  // namespace kestrune::platform

@@ -12,8 +12,17 @@ namespace kestrune::platform {
 // it makes room.
 constexpr size_t RESERVED_DESCRIPTORS = 32;
 
+// Windows sets a process no limit on its socket handles; what bounds them is
+// memory, each held connection costing the system a few kilobytes of
+// non-paged pool and the node its handler's buffers. The node sets itself
+// this budget there: 16 384 connections for each of the two services, eight
+// times the 2 000 idle holders a flood was measured with, at a cost of some
+// hundred megabytes at most.
+constexpr size_t WINDOWS_HANDLE_BUDGET = RESERVED_DESCRIPTORS + 2 * 16384;
+
 // Raises the soft limit on open descriptors to the hard limit. Returns the
 // soft limit in force afterwards; SIZE_MAX when it is unlimited or unknown.
+// On Windows it changes nothing and returns WINDOWS_HANDLE_BUDGET.
 size_t raise_descriptor_limit();
 
 // The connections each of `services` (> 0) services may hold at once: an

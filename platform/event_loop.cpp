@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <future>
 #include <system_error>
 #include <utility>
@@ -39,22 +38,6 @@ bool out_of_resources(int error) { return error == EMFILE || error == ENFILE || 
 
 }  // namespace
 
-Connection::Connection(EventLoop& owner, uint64_t connection_id, OwnedSocket accepted, uint32_t peer)
-    : loop(owner), id_(connection_id), socket(std::move(accepted)), peer_(peer), accepted_(Clock::now()) {}
-
-void Connection::set_deadline(Clock::time_point when) {
-    if (state == State::reading) loop.timers.set(id_, when);
-}
-
-void Connection::reply_and_close(std::string reply, Linger when) {
-    if (state != State::reading) return;
-    state = State::sending;
-    output = std::move(reply);
-    linger = when;
-}
-
-void Connection::close() { state = State::closed; }
-
 EventLoop::EventLoop(Service& served, WhenFull full, size_t max_connections, ReplyLimits reply_limits)
     : service(served), when_full(full), capacity(max_connections), limits(reply_limits),
       epoll(checked(::epoll_create1(EPOLL_CLOEXEC), "epoll_create1")),
@@ -72,29 +55,15 @@ EventLoop::~EventLoop() {
         std::lock_guard<std::mutex> lock(tasks_mutex);
         tasks.emplace_back([this] { stopping = true; });
     }
-    const uint64_t one = 1;
-    (void)::write(descriptor_of(wake), &one, sizeof one);
+    wake_up();
     thread.join();
     connections.clear();
     listeners.clear();
 }
 
-void EventLoop::call(const std::function<void()>& task) {
-    std::promise<void> done;
-    {
-        std::lock_guard<std::mutex> lock(tasks_mutex);
-        tasks.emplace_back([&task, &done] {
-            try {
-                task();
-                done.set_value();
-            } catch (...) {
-                done.set_exception(std::current_exception());
-            }
-        });
-    }
+void EventLoop::wake_up() {
     const uint64_t one = 1;
     (void)::write(descriptor_of(wake), &one, sizeof one);
-    done.get_future().get();
 }
 
 void EventLoop::add_listener(OwnedSocket listener) {
@@ -124,20 +93,11 @@ void EventLoop::set_capacity(size_t max_connections) {
     if (connections.size() < capacity) resume_listeners();
 }
 
-int EventLoop::wait_milliseconds() const {
-    const auto next = timers.next();
-    if (!next) return -1;
-    const auto left = *next - Clock::now();
-    if (left <= Clock::duration::zero()) return 0;
-    // Rounded up, so the wait never ends just short of the deadline and spins.
-    const auto rounded = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-    return static_cast<int>(std::min<decltype(rounded)>(rounded, INT_MAX));
-}
-
 void EventLoop::run() {
     std::vector<epoll_event> events(EVENTS_PER_WAIT);
     while (!stopping) {
-        const int ready = ::epoll_wait(descriptor_of(epoll), events.data(), EVENTS_PER_WAIT, wait_milliseconds());
+        const int ready = ::epoll_wait(descriptor_of(epoll), events.data(), EVENTS_PER_WAIT,
+                                       timers.milliseconds_until_next(Clock::now()));
         for (int i = 0; i < ready; ++i) {
             const uint64_t id = events[static_cast<size_t>(i)].data.u64;
             if (id == WAKE_ID) {
@@ -197,18 +157,10 @@ void EventLoop::accept_from(uint64_t listener_id, Listener& listener) {
 }
 
 void EventLoop::admit(OwnedSocket accepted, uint32_t peer) {
-    auto owned = std::make_unique<Connection>(*this, next_id++, std::move(accepted), peer);
-    if (connections.size() >= capacity) {
-        const std::optional<uint64_t> victim = service.make_room(*owned);
-        const auto held = victim ? connections.find(*victim) : connections.end();
-        if (held == connections.end()) return;
-        destroy(*held->second);
-    }
-    owned->handler = service.open(*owned);
-    if (!owned->handler) return;
-    Connection& connection = *owned;
+    Connection* opened = open_connection(std::move(accepted), peer);
+    if (opened == nullptr) return;
+    Connection& connection = *opened;
     const uint64_t id = connection.id();
-    connections.emplace(id, std::move(owned));
     // A request usually arrives with its connection: one receive now often
     // finishes it, sparing the epoll set the connection altogether.
     on_readable(connection);
@@ -256,53 +208,10 @@ void EventLoop::on_readable(Connection& connection) {
     const size_t wanted = std::min(connection.handler->receive_capacity(), receive_buffer.size());
     const ssize_t n = ::recv(descriptor_of(connection.socket), receive_buffer.data(), wanted, MSG_DONTWAIT);
     if (n < 0 && (would_block(errno) || errno == EINTR)) return;
-    try {
-        if (n > 0) {
-            connection.drained = static_cast<size_t>(n) < wanted;
-            connection.handler->received(connection,
-                                         std::span<const char>(receive_buffer.data(), static_cast<size_t>(n)));
-        } else {
-            connection.end_seen = true;
-            connection.handler->ended(connection);
-            if (connection.state == Connection::State::reading) connection.close();
-        }
-    } catch (...) {
-        connection.close();
-    }
-    advance(connection);
-}
-
-void EventLoop::on_deadline(Connection& connection) {
-    if (connection.state != Connection::State::reading) {
-        // A reply that made no progress, or lingering that took its time.
-        destroy(connection);
-        return;
-    }
-    try {
-        connection.handler->deadline_passed(connection);
-    } catch (...) {
-        connection.close();
-    }
-    advance(connection);
-}
-
-void EventLoop::advance(Connection& connection) {
-    switch (connection.state) {
-        case Connection::State::reading:
-        case Connection::State::lingering:
-            return;
-        case Connection::State::sending:
-            timers.cancel(connection.id());
-            send_output(connection);
-            return;
-        case Connection::State::closed:
-            destroy(connection);
-            return;
-    }
+    deliver(connection, n, wanted);
 }
 
 void EventLoop::send_output(Connection& connection) {
-    const int descriptor = descriptor_of(connection.socket);
     bool progressed = false;
     while (connection.sent < connection.output.size()) {
         const long n = send_bytes(connection.socket.get(), connection.output.data() + connection.sent,
@@ -323,16 +232,7 @@ void EventLoop::send_output(Connection& connection) {
             return;
         }
     }
-    const bool linger = !connection.end_seen && (connection.linger == Linger::always || !connection.drained);
-    if (!linger) {
-        destroy(connection);
-        return;
-    }
-    std::string().swap(connection.output);
-    ::shutdown(descriptor, SHUT_WR);
-    connection.state = Connection::State::lingering;
-    timers.set(connection.id(), Clock::now() + limits.discard_time);
-    if (!watch(connection, EPOLLIN)) destroy(connection);
+    reply_sent(connection);
 }
 
 void EventLoop::discard_input(Connection& connection) {
@@ -342,6 +242,8 @@ void EventLoop::discard_input(Connection& connection) {
     if (n > 0) connection.discarded += static_cast<size_t>(n);
     if (n <= 0 || connection.discarded >= limits.discard_bytes) destroy(connection);
 }
+
+bool EventLoop::await_bytes(Connection& connection) { return watch(connection, EPOLLIN); }
 
 bool EventLoop::watch(Connection& connection, uint32_t events) {
     if (connection.watched_events == events) return true;

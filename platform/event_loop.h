@@ -1,6 +1,7 @@
-// One thread that waits on many connections at once with epoll: it accepts
-// without blocking, receives and sends as the sockets allow, and keeps every
-// deadline in one DeadlineTimers. A waiting connection costs its descriptor
+// One thread that waits on many connections at once, with epoll on Linux
+// and an I/O completion port on Windows: it accepts without blocking,
+// receives and sends as the sockets allow, and keeps every deadline in one
+// DeadlineTimers. A waiting connection costs its descriptor
 // and what its protocol handler keeps, never a thread.
 //
 // The protocol side is a Service, which makes a ConnectionHandler for each
@@ -27,6 +28,12 @@
 
 #include "platform/deadline_timers.h"
 #include "platform/sockets.h"
+
+#if defined(_WIN32)
+#include <mswsock.h>
+
+#include "platform/io_request_windows.h"
+#endif
 
 namespace kestrune::platform {
 
@@ -99,7 +106,15 @@ private:
     const Clock::time_point accepted_;
     std::unique_ptr<ConnectionHandler> handler;
     State state = State::reading;
+#if defined(_WIN32)
+    // A receive asks the system only to report when bytes (or the end) are
+    // there; the bytes are then taken as on POSIX, so that a waiting
+    // connection holds no buffer.
+    IoRequest receive_request{IoRequest::Kind::receive, id_};
+    IoRequest send_request{IoRequest::Kind::send, id_};
+#else
     uint32_t watched_events = 0;
+#endif
     bool end_seen = false;  // the peer ended its stream
     bool drained = false;   // the last receive took less than it could
     Linger linger = Linger::if_bytes_wait;
@@ -163,6 +178,46 @@ public:
 
 private:
     friend class Connection;
+    // Alike on every system.
+    void wake_up();
+    // The newcomer held and given its handler, or nullptr when it is closed
+    // (no room, or its service refused it).
+    Connection* open_connection(OwnedSocket accepted, uint32_t peer);
+    // Hands the outcome of one receive of at most `wanted` bytes (n bytes,
+    // 0 for the end, negative for a failure) to the handler.
+    void deliver(Connection& connection, long n, size_t wanted);
+    void on_deadline(Connection& connection);
+    // Carries out what the last handler call asked for.
+    void advance(Connection& connection);
+    // Has the system report when bytes (or the end) arrive; false when it
+    // refuses (out of memory): the connection cannot go on.
+    bool await_bytes(Connection& connection);
+    // The whole reply is out: closes, or lingers to take in what the peer
+    // still sends.
+    void reply_sent(Connection& connection);
+
+#if defined(_WIN32)
+    struct Listener;
+
+    void run();
+    void run_tasks();
+    void on_completion(const OVERLAPPED_ENTRY& entry);
+    void on_accepted(Listener& listener, IoRequest& request);
+    // Keeps as many accepts in flight as the cap leaves room for.
+    void post_accepts();
+    // False when the listener is to pause: the system lacks resources.
+    bool post_accept(Listener& listener);
+    void pause_after_failure(uint64_t listener_id);
+    void admit(OwnedSocket accepted, uint32_t peer);
+    void on_readable(Connection& connection);
+    void discard_input(Connection& connection);
+    void send_output(Connection& connection);
+    void on_sent(Connection& connection, IoRequest& request);
+    void destroy(Connection& connection);
+    // Holds `connection` until the requests it has in flight are reported.
+    void retire(std::unique_ptr<Connection> connection);
+    void retire_everything();
+#else
     struct Listener {
         OwnedSocket socket;
         bool paused = false;
@@ -176,30 +231,40 @@ private:
     void resume_listeners();
     void on_events(Connection& connection, uint32_t events);
     void on_readable(Connection& connection);
-    void on_deadline(Connection& connection);
     void discard_input(Connection& connection);
     void send_output(Connection& connection);
-    // Carries out what the last handler call asked for.
-    void advance(Connection& connection);
     // False when epoll refuses (out of memory): the connection cannot go on.
     bool watch(Connection& connection, uint32_t events);
     void destroy(Connection& connection);
-    int wait_milliseconds() const;
+#endif
 
     Service& service;
     const WhenFull when_full;
     size_t capacity;
     const ReplyLimits limits;
+#if defined(_WIN32)
+    HANDLE port;  // the completion port; a task waiting is posted to it
+#else
     OwnedSocket epoll;
     OwnedSocket wake;  // an eventfd: a task is waiting
+#endif
     std::mutex tasks_mutex;
     std::vector<std::function<void()>> tasks;
     // The rest belongs to the loop's thread.
     bool stopping = false;
     uint64_t next_id = 1;
     DeadlineTimers timers;
+#if defined(_WIN32)
+    std::unordered_map<uint64_t, std::unique_ptr<Listener>> listeners;
+    std::unordered_map<uint64_t, std::unique_ptr<Connection>> connections;
+    // Closed, with requests the system has not yet reported.
+    std::unordered_map<uint64_t, std::unique_ptr<Listener>> retired_listeners;
+    std::unordered_map<uint64_t, std::unique_ptr<Connection>> retired_connections;
+    size_t accepts_in_flight = 0;
+#else
     std::unordered_map<uint64_t, Listener> listeners;
     std::unordered_map<uint64_t, std::unique_ptr<Connection>> connections;
+#endif
     std::vector<char> receive_buffer;
     std::thread thread;
 };

@@ -17,8 +17,8 @@ enum class PortSharing { exclusive, shared };
 
 // Opens an IPv4 stream socket bound to `port` on every local address
 // (0.0.0.0; port 0 picks a free port) and listening with `backlog`.
-// SO_REUSEADDR is set, so a restarted node can bind while connections it
-// closed are still in TIME_WAIT. On failure returns INVALID_SOCKET with
+// A restarted node can bind while connections it closed are still in
+// TIME_WAIT (SO_REUSEADDR on POSIX; Windows allows it as it is). On failure returns INVALID_SOCKET with
 // `error` set to the system's reason ("Address already in use"); nothing is
 // left open. A shared port is refused while a listener that does not share
 // it holds the port.
@@ -29,7 +29,8 @@ uint16_t bound_port(SOCKET listener);
 
 // Accepts one connection without waiting, as a non-blocking socket, and
 // sets `peer_address` to the peer's IPv4 address (host order).
-// INVALID_SOCKET, with errno set, when accept fails or none is waiting.
+// INVALID_SOCKET, with the system's error set (errno, or WSAGetLastError on
+// Windows), when accept fails or none is waiting.
 SOCKET accept_connection(SOCKET listener, uint32_t& peer_address);
 
 }  // namespace kestrune::platform

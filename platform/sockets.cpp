@@ -1,5 +1,6 @@
 #include "platform/sockets.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace kestrune::platform {
@@ -23,5 +24,7 @@ int closesocket(SOCKET socket) { return ::close(to_descriptor(socket)) == 0 ? 0 
 long send_bytes(SOCKET socket, const void* data, size_t length) {
     return ::send(to_descriptor(socket), data, length, MSG_NOSIGNAL);
 }
+
+void stop_sending(SOCKET socket) { ::shutdown(to_descriptor(socket), SHUT_WR); }
 
 }  // namespace kestrune::platform

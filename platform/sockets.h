@@ -1,17 +1,39 @@
 // The Windows Sockets names that the two network services are written
-// against, given over POSIX sockets. socket, bind, listen, accept, recv and
-// htons are the POSIX calls themselves; a descriptor travels as a SOCKET.
+// against. On Windows they are Winsock's own, from <winsock2.h>; elsewhere
+// they are given over POSIX sockets: socket, bind, listen, accept, recv and
+// htons are the POSIX calls themselves, and a descriptor travels as a SOCKET.
 //
 // Knows nothing of the node: only the socket calls and their results.
 #pragma once
 
+#if defined(_WIN32)
+#include <winsock2.h>
+#else
 #include <sys/socket.h>  // SOMAXCONN, the platform's largest listen backlog
+#endif
 
 #include <cstddef>
 #include <cstdint>
 #include <utility>
 
+#if defined(_WIN32)
+// Winsock's INVALID_SOCKET is a macro, which no namespace can carry; the
+// constant below has its value and its type.
+#undef INVALID_SOCKET
+#endif
+
 namespace kestrune::platform {
+
+#if defined(_WIN32)
+
+using ::closesocket;
+using ::SOCKET;
+using ::WSACleanup;
+using ::WSADATA;
+using ::WSAStartup;
+constexpr SOCKET INVALID_SOCKET = ~SOCKET{0};
+
+#else
 
 // A socket handle. A POSIX descriptor widened by sign extension, so the -1
 // of a failed call becomes INVALID_SOCKET.
@@ -34,10 +56,15 @@ int to_descriptor(SOCKET socket);
 // Closes the handle; 0 on success, -1 otherwise.
 int closesocket(SOCKET socket);
 
+#endif
+
 // One send of up to `length` bytes; the count sent or -1. Unlike a bare POSIX
 // send it never raises SIGPIPE when the peer has already gone, which would
 // otherwise end the whole process.
 long send_bytes(SOCKET socket, const void* data, size_t length);
+
+// Ends the outgoing stream (the peer reads its end) while receiving goes on.
+void stop_sending(SOCKET socket);
 
 // Owns one socket handle and closes it when destroyed, so no path (an
 // exception included) can leak a descriptor. Movable, not copyable.

@@ -1,40 +1,17 @@
 #include "testsupport/loopback_client.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
+#include "testsupport/loopback_socket.h"
 
 namespace kestrune::testsupport {
 
-LoopbackClient::LoopbackClient(uint16_t port, int timeout_seconds, uint32_t source_address) {
-    fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    const timeval limit{timeout_seconds, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    // A connect that finds the listener's backlog full waits no longer either.
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    if (source_address != 0) {
-        sockaddr_in source{};
-        source.sin_family = AF_INET;
-        source.sin_addr.s_addr = htonl(source_address);
-        if (::bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0) {
-            close();
-            return;
-        }
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) close();
-}
+LoopbackClient::LoopbackClient(uint16_t port, int timeout_seconds, uint32_t source_address)
+    : fd(connect_loopback(port, timeout_seconds, source_address)) {}
 
 LoopbackClient::~LoopbackClient() { close(); }
 
 bool LoopbackClient::send_all(std::string_view bytes) {
     while (!bytes.empty()) {
-        const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        const long sent = send_some(fd, bytes.data(), bytes.size());
         if (sent <= 0) return false;
         bytes.remove_prefix(static_cast<size_t>(sent));
     }
@@ -45,7 +22,7 @@ std::string LoopbackClient::read_to_end() {
     std::string received;
     char chunk[4096];
     for (;;) {
-        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        const long n = receive_some(fd, chunk, sizeof chunk);
         if (n <= 0) return received;
         received.append(chunk, static_cast<size_t>(n));
     }
@@ -55,7 +32,7 @@ std::string LoopbackClient::read_exactly(size_t count) {
     std::string received(count, '\0');
     size_t filled = 0;
     while (filled < count) {
-        const ssize_t n = ::recv(fd, received.data() + filled, count - filled, 0);
+        const long n = receive_some(fd, received.data() + filled, count - filled);
         if (n <= 0) break;
         filled += static_cast<size_t>(n);
     }
@@ -67,7 +44,7 @@ std::optional<std::string> LoopbackClient::read_to_clean_end() {
     std::string received;
     char chunk[4096];
     for (;;) {
-        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        const long n = receive_some(fd, chunk, sizeof chunk);
         if (n == 0) return received;
         if (n < 0) return std::nullopt;
         received.append(chunk, static_cast<size_t>(n));
@@ -76,11 +53,11 @@ std::optional<std::string> LoopbackClient::read_to_clean_end() {
 
 bool LoopbackClient::closed_by_server() {
     char byte = 0;
-    return ::recv(fd, &byte, 1, 0) == 0;
+    return receive_some(fd, &byte, 1) == 0;
 }
 
 void LoopbackClient::close() {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) close_socket(fd);
     fd = -1;
 }
 

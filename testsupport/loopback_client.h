@@ -1,5 +1,6 @@
-// A plain POSIX client on 127.0.0.1 for the network tests. Every wait is
-// bounded by a receive or send time-out, so a test fails instead of hanging.
+// A plain client on 127.0.0.1 for the network tests, on POSIX sockets or
+// Winsock. Every wait is bounded by a receive or send time-out, so a test
+// fails instead of hanging.
 #pragma once
 
 #include <cstddef>

@@ -1,8 +1,12 @@
 #include "platform/event_loop.h"
 
 #include <gtest/gtest.h>
+
+#if defined(_WIN32)
+#include <winsock2.h>
+#else
 #include <poll.h>
-#include <sys/socket.h>
+#endif
 
 #include <chrono>
 #include <functional>
@@ -91,8 +95,13 @@ protected:
 };
 
 bool nothing_arrives_within(LoopbackClient& client, milliseconds wait) {
+#if defined(_WIN32)
+    WSAPOLLFD watched{static_cast<SOCKET>(client.descriptor()), POLLIN, 0};
+    return ::WSAPoll(&watched, 1, static_cast<int>(wait.count())) == 0;
+#else
     pollfd watched{client.descriptor(), POLLIN, 0};
     return ::poll(&watched, 1, static_cast<int>(wait.count())) == 0;
+#endif
 }
 
 TEST_F(EventLoopTest, AReplyLargerThanTheSendBufferLeavesAsTheClientReads) {

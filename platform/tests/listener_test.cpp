@@ -31,8 +31,10 @@ TEST(Sockets, HandlesCarryDescriptorsAndFailures) {
     EXPECT_EQ(WSAStartup(0x0202, &data), 0);
     EXPECT_EQ(data.wVersion, 0x0202);
     EXPECT_EQ(WSACleanup(), 0);
+#if !defined(_WIN32)  // a Winsock handle is no descriptor
     EXPECT_EQ(to_socket(-1), INVALID_SOCKET);
     EXPECT_EQ(to_descriptor(to_socket(7)), 7);
+#endif
     EXPECT_EQ(closesocket(INVALID_SOCKET), -1);
 }
 
