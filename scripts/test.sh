@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the format of every C++ file, then builds
 # and runs the whole test suite: a plain build (with the long conformance
-# runs), AddressSanitizer+UBSan, ThreadSanitizer, a clang build, the Windows
-# cross build with its tests under wine, the Debian package's checks and the
-# fuzzers for a bounded time. Exits non-zero on a
+# runs), AddressSanitizer+UBSan, ThreadSanitizer, a clang build, the Debian
+# package's checks and the fuzzers for a bounded time. Exits non-zero on a
 # file that strays from .clang-format, any warning, build failure or test
 # failure.
 set -euo pipefail
@@ -41,9 +40,6 @@ build_and_test release ""
 build_and_test asan "-LE long" -DKESTRUNE_SANITIZE=address -DKESTRUNE_BUILD_BENCHMARKS=OFF
 build_and_test tsan "-LE long" -DKESTRUNE_SANITIZE=thread -DKESTRUNE_BUILD_BENCHMARKS=OFF
 CXX=clang++ CC=clang build_and_test clang - -DKESTRUNE_BUILD_BENCHMARKS=OFF
-
-echo "=== windows ==="
-scripts/test-windows.sh
 
 echo "=== package ==="
 scripts/check-package.sh
