@@ -23,7 +23,7 @@ rm -rf "$build"
 
 # Nothing but the system's DLLs may be imported: a runtime DLL that the
 # static link missed would be absent on the user's machine.
-system_dlls='^(kernel32|advapi32|user32|ws2_32|crypt32|bcrypt|msvcrt|mswsock|shell32|ole32|ntdll|api-ms-win-[a-z0-9-]+)\.dll$'
+system_dlls='^(kernel32|advapi32|user32|ws2_32|crypt32|bcrypt|msvcrt|mswsock|shell32|ole32|ntdll)\.dll$'
 strange=$(x86_64-w64-mingw32-objdump -p "$build/kestruned.exe" | sed -n 's/^\s*DLL Name: //p' |
   tr '[:upper:]' '[:lower:]' | grep -Ev "$system_dlls" || true)
 if [ -n "$strange" ]; then

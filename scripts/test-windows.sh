@@ -28,6 +28,7 @@ cmake -S "$root" -B "$build" -G Ninja -DKESTRUNE_WERROR=ON \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DKESTRUNE_BUILD_BENCHMARKS=OFF >/dev/null
 # The build lists each test program's cases by running it under wine, so the
 # prefix is ready before the first program is linked.
+"$wineserver" -k 2>/dev/null || true  # a server a previous run left on this prefix
 rm -rf "$WINEPREFIX"
 wineboot --init >/dev/null 2>&1
 "$wineserver" -w
