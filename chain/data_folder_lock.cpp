@@ -13,7 +13,7 @@
 namespace kestrune::state {
 
 DataFolderLock::~DataFolderLock() {
-    if (held()) ::close(descriptor_);
+    if (held()) ::close(static_cast<int>(descriptor_));
 }
 
 DataFolderLock::Result DataFolderLock::take(std::string& error) {
@@ -48,7 +48,7 @@ DataFolderLock::Result DataFolderLock::take(std::string& error) {
 bool DataFolderLock::still_at_path(std::string& error) const {
     struct stat locked;
     struct stat at_path;
-    if (::fstat(descriptor_, &locked) != 0) {
+    if (::fstat(static_cast<int>(descriptor_), &locked) != 0) {
         const int error_number = errno;
         error = std::string("cannot look at the locked folder ") + kDataFolder + ": " +
                 std::generic_category().message(error_number);

@@ -1,10 +1,13 @@
 // One writer per data folder: an exclusive advisory lock (flock) on the
-// folder "mainnet_data" itself, so that no lock file appears in it. The lock
-// belongs to the open descriptor, so two stores of one process exclude each
-// other as two processes do; it ends with the object or the process. The
-// descriptor also keeps the folder itself as the lock's identity.
+// folder "mainnet_data" itself, so that no lock file appears in it; on
+// Windows, a handle on the folder that shares neither writing nor deleting.
+// The lock belongs to the open descriptor (or handle), so two stores of one
+// process exclude each other as two processes do; it ends with the object or
+// the process. The descriptor also keeps the folder itself as the lock's
+// identity.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace kestrune::state {
@@ -31,7 +34,7 @@ public:
     bool still_at_path(std::string& error) const;
 
 private:
-    int descriptor_ = -1;
+    intptr_t descriptor_ = -1;  // on Windows, the folder's handle
 };
 
 }  // namespace kestrune::state

@@ -1,12 +1,9 @@
 #include "console/console.h"
 
-#include <pthread.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <utility>
 
-#include "console/descriptor_sink.h"
+#include "console/standard_streams.h"
 
 namespace kestrune::console {
 namespace {
@@ -22,10 +19,10 @@ LineQueue& queue() {
     // Never destroyed: any thread may still print while the process exits.
     static LineQueue* const instance = [] {
         auto* created = new LineQueue(
-            kQueueCapacity, [](std::string_view text) { return write_whole(STDOUT_FILENO, text); },
-            [](std::string_view text) { return write_whole(STDERR_FILENO, text); });
+            kQueueCapacity, [](std::string_view text) { return write_standard(Stream::out, text); },
+            [](std::string_view text) { return write_standard(Stream::err, text); });
         std::atexit([] { queue().flush(kExitFlushLimit); });
-        ::pthread_atfork([] { queue().before_fork(); }, [] { queue().after_fork_in_parent(); },
+        call_around_fork([] { queue().before_fork(); }, [] { queue().after_fork_in_parent(); },
                          [] { queue().after_fork_in_child(); });
         return created;
     }();

@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <pthread.h>
 
 #include <memory>
 #include <new>
@@ -43,10 +44,28 @@ void require(int status, Algorithm algorithm, const char* step) {
     if (status != 1) throw std::runtime_error(std::string(name_of(algorithm)) + " digest failed at " + step);
 }
 
+void free_context(void* ctx) { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx)); }
+
+// Each thread keeps one context, freed as the thread ends. It is held under
+// a thread key, which hands the destructor the value itself: mingw-w64's
+// GCC runs a thread_local object's destructor after the thread's storage is
+// freed, so that destructor would free a stale pointer.
+pthread_key_t context_key() {
+    static const pthread_key_t key = [] {
+        pthread_key_t created;
+        if (pthread_key_create(&created, free_context) != 0) throw std::bad_alloc();
+        return created;
+    }();
+    return key;
+}
+
 EVP_MD_CTX* thread_context() {
-    thread_local const std::unique_ptr<EVP_MD_CTX, CtxFree> ctx{EVP_MD_CTX_new()};
-    if (!ctx) throw std::bad_alloc();
-    return ctx.get();
+    const pthread_key_t key = context_key();
+    auto* ctx = static_cast<EVP_MD_CTX*>(pthread_getspecific(key));
+    if (ctx != nullptr) return ctx;
+    std::unique_ptr<EVP_MD_CTX, CtxFree> created{EVP_MD_CTX_new()};
+    if (!created || pthread_setspecific(key, created.get()) != 0) throw std::bad_alloc();
+    return created.release();
 }
 
 }  // namespace

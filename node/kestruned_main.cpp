@@ -44,8 +44,11 @@ size_t connection_share() {
 
 int main() {
     // A reader of the console that goes away must cost its lines, not the
-    // node: a failed write is then an error the console drops.
+    // node: a failed write is then an error the console drops. Windows has
+    // no such signal; there the write fails.
+#ifdef SIGPIPE
     std::signal(SIGPIPE, SIG_IGN);
+#endif
     using namespace kestrune;
     print_banner();
 

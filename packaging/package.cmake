@@ -1,4 +1,10 @@
-# The systemd unit, the package documentation and the Debian package.
+# The systemd unit, the package documentation and the Debian package; on
+# Windows, the zip instead.
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/windows_zip.cmake)
+  return()
+endif()
+
 #
 # The unit names the node by its installed path, which is only known when
 # installing (cmake --install --prefix, or CPack's /usr), so it is written

@@ -2,17 +2,26 @@
 // intermediates of key generation and signing.
 #pragma once
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <string.h>
+#endif
 
 #include <cstddef>
 #include <type_traits>
 
 namespace kestrune::pqsig {
 
-// Zeroes n bytes in a way the compiler may not drop as a dead store. The C
-// library's form runs at the speed of its vector memset, several times
-// OpenSSL's word-at-a-time loop on the tens of kilobytes a signature wipes.
+// Zeroes n bytes in a way the compiler may not drop as a dead store. The
+// system's own form runs at memset speed (the C library's vector memset, or
+// Windows' string store), several times OpenSSL's word-at-a-time loop on the
+// tens of kilobytes a signature wipes.
+#ifdef _WIN32
+inline void wipe_bytes(void* p, size_t n) { SecureZeroMemory(p, n); }
+#else
 inline void wipe_bytes(void* p, size_t n) { explicit_bzero(p, n); }
+#endif
 
 // How far below the frame of a key generation or signing call its callees
 // reach, with room to spare: about 16 KiB optimised with either compiler;

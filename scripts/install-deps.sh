@@ -7,6 +7,10 @@
 #                                          checking the Debian package
 #        scripts/install-deps.sh test      all of the above, plus the test,
 #                                          fuzzing, format and benchmark tools
+#        scripts/install-deps.sh windows   building, plus the cross compiler
+#                                          and wine for the 64-bit Windows
+#                                          build, and its static libcrypto,
+#                                          built once into a cache
 set -euo pipefail
 
 build_packages=(g++ cmake ninja-build pkg-config libssl-dev)
@@ -25,12 +29,19 @@ test_packages=(
   curl python3               # real HTTP clients in the end-to-end tests
   nginx wrk                  # the RPC throughput comparison
 )
+windows_packages=(
+  g++-mingw-w64-x86-64-posix   # C++20 with std::thread
+  wine64                       # runs the Windows test programs headless
+  googletest                   # GoogleTest's sources, built with the tests
+  dpkg-dev make                # apt-get source and the OpenSSL build
+)
 
 case "${1:-}" in
   build) packages=("${build_packages[@]}") ;;
   package) packages=("${build_packages[@]}" "${package_packages[@]}") ;;
   test) packages=("${build_packages[@]}" "${package_packages[@]}" "${test_packages[@]}") ;;
-  *) echo "usage: $0 build|package|test" >&2; exit 2 ;;
+  windows) packages=("${build_packages[@]}" "${windows_packages[@]}") ;;
+  *) echo "usage: $0 build|package|test|windows" >&2; exit 2 ;;
 esac
 
 missing=()
@@ -41,10 +52,14 @@ done
 if [ "$1" = test ]; then
   command -v npm >/dev/null 2>&1 || missing+=(npm)
 fi
-[ ${#missing[@]} -eq 0 ] && exit 0
 
-as_root=()
-[ "$(id -u)" -eq 0 ] || as_root=(sudo)
-echo "Installing: ${missing[*]}"
-"${as_root[@]}" apt-get update -q
-DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  as_root=()
+  [ "$(id -u)" -eq 0 ] || as_root=(sudo)
+  echo "Installing: ${missing[*]}"
+  "${as_root[@]}" apt-get update -q
+  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+if [ "$1" = windows ]; then
+  "$(dirname "${BASH_SOURCE[0]}")/openssl-mingw64.sh" >/dev/null
+fi

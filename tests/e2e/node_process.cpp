@@ -31,9 +31,31 @@ void check(int result, const char* what) {
     if (result != 0) throw std::system_error(result, std::generic_category(), what);
 }
 
+// The Windows node to run under wine in place of the Debian one, or null.
+const char* windows_node() {
+    const char* path = std::getenv("KESTRUNE_E2E_WINDOWS_NODE");
+    return path != nullptr && *path != '\0' ? path : nullptr;
+}
+
+// Why a Windows node cannot be started with `options`, or empty.
+std::string windows_skip_reason(const NodeProcess::Options& options) {
+    if (options.descriptor_limit != 0)
+        return "a Windows node has no descriptor limit to lower (prlimit --nofile), so no descriptor shares";
+    if (options.process_limit != 0 || options.as_nobody)
+        return "a Windows node under wine takes no Linux thread limit or user switch (prlimit --nproc, setpriv)";
+    if (options.address_space_limit != 0)
+        return "under wine an address-space limit (prlimit --as) binds wine's own reservations, not the node's";
+    return {};
+}
+
 }  // namespace
 
 NodeProcess::NodeProcess(Options options) {
+    const char* const windows = windows_node();
+    if (windows != nullptr) {
+        skip_reason_ = windows_skip_reason(options);
+        if (!skip_reason_.empty()) return;
+    }
     if (options.with_data_dir) std::filesystem::create_directory(directory() / "mainnet_data");
     if (options.prepare) options.prepare(directory());
 
@@ -63,7 +85,12 @@ NodeProcess::NodeProcess(Options options) {
         for (const char* argument : {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"})
             arguments.emplace_back(argument);
     }
-    arguments.emplace_back(KESTRUNED_PATH);
+    if (windows != nullptr) {
+        arguments.emplace_back("/usr/lib/wine/wine64");
+        arguments.emplace_back(windows);
+    } else {
+        arguments.emplace_back(KESTRUNED_PATH);
+    }
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
@@ -73,7 +100,7 @@ NodeProcess::NodeProcess(Options options) {
     close(err[1]);
     stdout_.fd = out[0];
     stderr_.fd = err[0];
-    check(spawned, "posix_spawn " KESTRUNED_PATH);
+    check(spawned, ("posix_spawn " + arguments.front()).c_str());
 }
 
 NodeProcess::~NodeProcess() {

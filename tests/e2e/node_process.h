@@ -1,5 +1,10 @@
 // Runs the real kestruned in a fresh temporary directory and reads what it
 // prints. The process is killed and the directory removed on destruction.
+//
+// With KESTRUNE_E2E_WINDOWS_NODE naming a kestruned.exe, that node is run
+// under wine instead; a start with options that only a Debian node takes
+// (limits through prlimit, another user through setpriv) starts nothing,
+// and skip_reason() says why.
 #pragma once
 
 #include <sys/types.h>
@@ -61,6 +66,10 @@ public:
 
     const std::filesystem::path& directory() const { return directory_.path(); }
 
+    // Why nothing was started, for the test to skip with; empty when the
+    // node runs.
+    const std::string& skip_reason() const { return skip_reason_; }
+
 private:
     struct Stream {
         int fd = -1;
@@ -70,6 +79,7 @@ private:
 
     TempDirectory directory_{"kestruned-e2e"};  // removed after the process is killed
     pid_t pid_ = -1;
+    std::string skip_reason_;
     Stream stdout_;
     Stream stderr_;
 };

@@ -30,6 +30,7 @@ protected:
     explicit RunningNode(NodeProcess::Options options = {}) : node_(options) {}
 
     void SetUp() override {
+        if (!node_.skip_reason().empty()) GTEST_SKIP() << node_.skip_reason();
         for (int i = 0; i < kStartupLines; ++i) ASSERT_TRUE(node_.stdout_line().has_value()) << "start-up line " << i;
         ASSERT_TRUE(wait_until_listening(kRpcPort));
         ASSERT_TRUE(wait_until_listening(kPeerPort));

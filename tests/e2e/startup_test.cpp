@@ -117,6 +117,7 @@ TEST(Startup, ASparseNullifierFileLargerThanMemoryLoadsAndTheNodeServes) {
                           EXPECT_EQ(::ftruncate(file, kSparseBytes), 0);
                           ::close(file);
                       }});
+    if (!node.skip_reason().empty()) GTEST_SKIP() << node.skip_reason();
     expect_transcript(node, std::chrono::minutes(2));
     EXPECT_FALSE(node.stderr_line(std::chrono::milliseconds(100)).has_value());
     ASSERT_TRUE(wait_until_listening(8545));

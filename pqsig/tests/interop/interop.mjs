@@ -2,7 +2,8 @@
 // keys and signatures made by either side verify on the other, and a
 // tampered signature fails on both. Exits 77 (skipped) when the package is
 // not installed: run `npm ci` in this folder first.
-// Usage: node interop.mjs PATH_TO_INTEROP_TOOL
+// Usage: node interop.mjs [EMULATOR...] PATH_TO_INTEROP_TOOL  (an emulator such
+// as wine64 runs a cross-built tool)
 import { spawnSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 
@@ -15,12 +16,12 @@ try {
   process.exit(SKIP);
 }
 
-const tool = process.argv[2];
+const [tool, ...toolArguments] = process.argv.slice(2);
 const hex = (bytes) => Buffer.from(bytes).toString('hex');
 const unhex = (text) => new Uint8Array(Buffer.from(text, 'hex'));
 
 function ours(command, inputs = []) {
-  const run = spawnSync(tool, [command], { input: inputs.map(hex).join('\n') + '\n', encoding: 'utf8' });
+  const run = spawnSync(tool, [...toolArguments, command], { input: inputs.map(hex).join('\n') + '\n', encoding: 'utf8' });
   if (run.status === SKIP) {
     console.log(`SKIP: ${run.stderr.trim()}`);
     process.exit(SKIP);
