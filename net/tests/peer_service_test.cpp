@@ -30,16 +30,14 @@ using namespace std::chrono_literals;
 class ServedPeers {
 public:
     explicit ServedPeers(size_t capacity) {
-        std::string error;
-        platform::OwnedSocket listener(platform::open_listener(0, SOMAXCONN, error));
-        EXPECT_TRUE(listener.valid()) << error;
-        port = platform::bound_port(listener.get());
+        loop.set_capacity(capacity);
         loop.call([&] {
-            loop.set_capacity(capacity);
             service.idle_limit = 60s;
             service.accepting = true;
-            loop.add_listener(std::move(listener));
         });
+        std::string error;
+        EXPECT_TRUE(loop.listen(0, SOMAXCONN, error)) << error;
+        port = loop.listening_port();
     }
 
     // Connects newcomers until one is let in, for as long as every peer may

@@ -36,10 +36,8 @@ class RpcExchange {
 public:
     explicit RpcExchange(std::chrono::milliseconds deadline) : service(fixed_sources(), deadline) {
         std::string error;
-        platform::OwnedSocket listener(platform::open_listener(0, 16, error));
-        if (!listener.valid()) throw std::runtime_error("cannot listen: " + error);
-        port = platform::bound_port(listener.get());
-        loop.call([&] { loop.add_listener(std::move(listener)); });
+        if (!loop.listen(0, 16, error)) throw std::runtime_error("cannot listen: " + error);
+        port = loop.listening_port();
     }
 
     RpcService service;
