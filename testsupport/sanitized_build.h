@@ -13,4 +13,14 @@ inline constexpr bool kSanitizedBuild = __has_feature(address_sanitizer) || __ha
 inline constexpr bool kSanitizedBuild = false;
 #endif
 
+// ThreadSanitizer ends a child forked from a process with threads as soon
+// as the child starts a thread of its own.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kThreadSanitizedBuild = true;
+#elif defined(__has_feature)
+inline constexpr bool kThreadSanitizedBuild = __has_feature(thread_sanitizer);
+#else
+inline constexpr bool kThreadSanitizedBuild = false;
+#endif
+
 }  // namespace kestrune::testsupport

@@ -10,6 +10,7 @@
 #include "chain/tests/signed_transactions.h"
 #include "chain/tests/stand_in_access.h"
 #include "testsupport/forked_child.h"
+#include "testsupport/sanitized_build.h"
 
 namespace kestrune::chain {
 namespace {
@@ -193,16 +194,20 @@ TEST_F(ChainstateTest, EveryFaultDuringAnAcceptanceLeavesTheStateBeforeOrAfterTh
         const std::string failed_view = restart_view();
         EXPECT_EQ(failed_view, "before");
 
-        start();
-        const std::string crashed = in_child([&] {
-            CapturedConsole console;
-            const FaultAt crashing(static_cast<int>(at), FaultAt::Fault::crash);
-            chain_->add_block(second, error);
-            return std::string("the crash did not come");
-        });
-        EXPECT_EQ(crashed, "");
-        const std::string crashed_view = restart_view();
-        EXPECT_TRUE(crashed_view.rfind("before", 0) == 0 || crashed_view == "after") << crashed_view;
+        // The crash runs in a child, and the acceptance starts threads there.
+        std::string crashed_view = "not tried under ThreadSanitizer";
+        if (!kThreadSanitizedBuild) {
+            start();
+            const std::string crashed = in_child([&] {
+                CapturedConsole console;
+                const FaultAt crashing(static_cast<int>(at), FaultAt::Fault::crash);
+                chain_->add_block(second, error);
+                return std::string("the crash did not come");
+            });
+            EXPECT_EQ(crashed, "");
+            crashed_view = restart_view();
+            EXPECT_TRUE(crashed_view.rfind("before", 0) == 0 || crashed_view == "after") << crashed_view;
+        }
         table += "  " + std::to_string(at) + " " + calls[at] + ": failed, refused, restart sees " + failed_view +
                  "; crashed, restart sees " + crashed_view + "\n";
     }
