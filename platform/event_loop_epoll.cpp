@@ -23,18 +23,14 @@
 #include <utility>
 #include <vector>
 
-#include "platform/connection_cap.h"
-#include "platform/event_loop.h"
+#include "platform/event_loop_impl.h"
 #include "platform/listener.h"
 
 namespace kestrune::platform {
 namespace {
 
-// Ids in a thread's epoll set and timers below the first connection's.
-constexpr uint64_t WAKE_ID = 0;          // the wake-up eventfd
-constexpr uint64_t LISTENER_ID = 1;      // the listener; as a timer, its pause after a failed accept
-constexpr uint64_t LISTEN_RETRY_ID = 2;  // the next try of a port that could not be bound
-constexpr uint64_t FIRST_CONNECTION_ID = 16;
+// The wake-up eventfd's id in a thread's epoll set, below the listener's.
+constexpr uint64_t WAKE_ID = 0;
 // Newcomers accepted per readiness of the listener before the thread turns
 // to the connections it holds, so a flood of connects cannot starve them.
 constexpr int ACCEPT_BATCH = 64;
@@ -78,43 +74,6 @@ struct Newcomer {
 
 }  // namespace
 
-struct EventLoop::Impl {
-    class Thread;
-
-    Impl(Service& served, WhenFull full, size_t max_connections, ReplyLimits reply_limits, size_t thread_count);
-    ~Impl();
-
-    // On the first thread.
-    bool start_listening(uint16_t port, int backlog, std::string& error, std::function<void()> listening_at_last);
-    bool try_listening(std::string& error);
-    void retry_listening();
-    void stop_retrying();
-    void close_listener();
-    // On any thread: `freeing` gave back a place.
-    void place_freed(Thread& freeing);
-    Thread& accepting_thread() { return *threads.front(); }
-    // The index of the thread to serve the next newcomer, in turn.
-    size_t next_serving_thread();
-
-    Service& service;
-    const WhenFull when_full;
-    const ReplyLimits limits;
-    ConnectionCap cap;
-    std::atomic<uint64_t> next_id{FIRST_CONNECTION_ID};
-    std::atomic<uint16_t> bound_port{0};
-    // The listener and its set-up belong to the first thread.
-    OwnedSocket listener;
-    uint16_t wanted_port = 0;
-    int wanted_backlog = 0;
-    bool retrying = false;
-    std::function<void()> on_listening_at_last;
-    // The accepting thread stopped watching because the cap was full.
-    std::atomic<bool> paused_at_cap{false};
-    size_t last_served = 0;  // the accepting thread's
-    // The accepting thread first, then those it hands newcomers to.
-    std::vector<std::unique_ptr<Thread>> threads;
-};
-
 class EventLoop::Impl::Thread {
 public:
     explicit Thread(Impl& owner);
@@ -135,7 +94,7 @@ public:
     void adopt_listener(SOCKET listening);
     void forget_listener();
     // Unless the cap is full and the service waits.
-    void watch_listener_if_room();
+    void resume_accepting();
     void retry_listening_at(Clock::time_point when) { timers.set(LISTEN_RETRY_ID, when); }
     void stop_retrying() { timers.cancel(LISTEN_RETRY_ID); }
     void admit_all(std::vector<Newcomer>& newcomers);
@@ -150,6 +109,11 @@ private:
     bool take_place_or_pause(TakenPlace& place);
     void hand_out(std::vector<Newcomer>& newcomers);
     void admit(Newcomer& newcomer);
+    // The index of the thread to serve the next newcomer, in turn.
+    size_t next_serving_thread();
+    Thread& accepting_thread() const { return *owner.threads.front(); }
+    // This thread gave back a place.
+    void place_freed();
     void on_events(EpollConnection& connection, uint32_t events);
     void on_readable(EpollConnection& connection);
     void on_deadline(EpollConnection& connection);
@@ -171,6 +135,10 @@ private:
     DeadlineTimers timers;
     SOCKET listener = INVALID_SOCKET;
     bool listener_watched = false;
+    // The accepting thread's: it stopped watching because the cap was full
+    // (set and cleared by any thread), and the last thread it handed to.
+    std::atomic<bool> paused_at_cap{false};
+    size_t last_served = 0;
     std::unordered_map<uint64_t, std::unique_ptr<EpollConnection>> connections;
     std::vector<char> receive_buffer;
     std::thread thread;
@@ -224,7 +192,7 @@ void EventLoop::Impl::Thread::call(const std::function<void()>& task) {
 
 void EventLoop::Impl::Thread::adopt_listener(SOCKET listening) {
     listener = listening;
-    watch_listener_if_room();
+    resume_accepting();
 }
 
 void EventLoop::Impl::Thread::forget_listener() {
@@ -233,7 +201,7 @@ void EventLoop::Impl::Thread::forget_listener() {
     listener = INVALID_SOCKET;
 }
 
-void EventLoop::Impl::Thread::watch_listener_if_room() {
+void EventLoop::Impl::Thread::resume_accepting() {
     if (owner.when_full == WhenFull::make_room || !owner.cap.full()) watch_listener();
 }
 
@@ -289,7 +257,7 @@ void EventLoop::Impl::Thread::on_deadlines() {
     for (const uint64_t id : timers.take_due(Clock::now())) {
         if (id == LISTENER_ID) {
             // The pause after a failed accept is over.
-            watch_listener_if_room();
+            resume_accepting();
         } else if (id == LISTEN_RETRY_ID) {
             owner.retry_listening();
         } else if (const auto connection = connections.find(id); connection != connections.end()) {
@@ -330,9 +298,9 @@ bool EventLoop::Impl::Thread::take_place_or_pause(TakenPlace& place) {
     if (place.try_take()) return true;
     // Said before the second look, so that a place freed after it finds the
     // flag and has the listener watched again.
-    owner.paused_at_cap = true;
+    paused_at_cap = true;
     if (place.try_take()) {
-        owner.paused_at_cap = false;
+        paused_at_cap = false;
         return true;
     }
     unwatch_listener();
@@ -348,7 +316,7 @@ void EventLoop::Impl::Thread::hand_out(std::vector<Newcomer>& newcomers) {
     std::vector<std::shared_ptr<std::vector<Newcomer>>> parts(owner.threads.size());
     for (Newcomer& newcomer : newcomers) {
         try {
-            auto& part = parts[owner.next_serving_thread()];
+            auto& part = parts[next_serving_thread()];
             if (!part) part = std::make_shared<std::vector<Newcomer>>();
             part->push_back(std::move(newcomer));
         } catch (...) {
@@ -525,114 +493,38 @@ void EventLoop::Impl::Thread::destroy(EpollConnection& connection) {
     // Destroying the connection closes its socket, which leaves the epoll set.
     connections.erase(id);
     owner.cap.give_back();
-    owner.place_freed(*this);
+    place_freed();
+}
+
+size_t EventLoop::Impl::Thread::next_serving_thread() {
+    last_served = last_served + 1 < owner.threads.size() ? last_served + 1 : 1;
+    return last_served;
+}
+
+void EventLoop::Impl::Thread::place_freed() {
+    Thread& accepting = accepting_thread();
+    if (this == &accepting) {
+        resume_accepting();
+    } else if (accepting.paused_at_cap.exchange(false)) {
+        accepting.post([&accepting] { accepting.resume_accepting(); });
+    }
 }
 
 // The loop as a whole.
 
-EventLoop::Impl::Impl(Service& served, WhenFull full, size_t max_connections, ReplyLimits reply_limits,
-                      size_t thread_count)
-    : service(served), when_full(full), limits(reply_limits), cap(max_connections) {
-    const size_t serving = std::max<size_t>(1, thread_count);
-    // One thread serves alone; more are joined by one that accepts for them.
-    const size_t total = serving == 1 ? 1 : serving + 1;
-    for (size_t i = 0; i < total; ++i) threads.push_back(std::make_unique<Thread>(*this));
+size_t EventLoop::Impl::threads_to_start(size_t asked) {
+    const size_t serving = std::max<size_t>(1, asked);
+    // One thread serves alone; more are joined by one that accepts for them,
+    // first among the threads.
+    return serving == 1 ? 1 : serving + 1;
 }
 
-EventLoop::Impl::~Impl() {
-    // Every thread ends before any is destroyed: the first may still be
-    // handing the others a listener.
-    for (const auto& thread : threads) thread->stop();
-    threads.clear();
-}
-
-bool EventLoop::Impl::start_listening(uint16_t port, int backlog, std::string& error,
-                                      std::function<void()> listening_at_last) {
-    if (listener.valid() || retrying) {
-        error = "already listening";
-        return false;
-    }
-    wanted_port = port;
-    wanted_backlog = backlog;
-    if (try_listening(error)) return true;
-    retrying = true;
-    on_listening_at_last = std::move(listening_at_last);
-    threads.front()->retry_listening_at(Clock::now() + LISTEN_RETRY_INTERVAL);
-    return false;
-}
-
-bool EventLoop::Impl::try_listening(std::string& error) {
-    OwnedSocket opened(open_listener(wanted_port, wanted_backlog, error));
-    if (!opened.valid() || !set_non_blocking(opened.get(), error)) return false;
-    listener = std::move(opened);
-    bound_port = platform::bound_port(listener.get());
-    accepting_thread().adopt_listener(listener.get());
+bool EventLoop::Impl::share_listener(SOCKET listening, std::string& error) {
+    if (!set_non_blocking(listening, error)) return false;
+    threads.front()->adopt_listener(listening);
     return true;
 }
 
-void EventLoop::Impl::retry_listening() {
-    std::string error;
-    if (!try_listening(error)) {
-        threads.front()->retry_listening_at(Clock::now() + LISTEN_RETRY_INTERVAL);
-        return;
-    }
-    retrying = false;
-    if (on_listening_at_last) on_listening_at_last();
-}
-
-void EventLoop::Impl::stop_retrying() {
-    threads.front()->stop_retrying();
-    retrying = false;
-}
-
-void EventLoop::Impl::place_freed(Thread& freeing) {
-    Thread& accepting = accepting_thread();
-    if (&freeing == &accepting) {
-        accepting.watch_listener_if_room();
-    } else if (paused_at_cap.exchange(false)) {
-        accepting.post([&accepting] { accepting.watch_listener_if_room(); });
-    }
-}
-
-size_t EventLoop::Impl::next_serving_thread() {
-    last_served = last_served + 1 < threads.size() ? last_served + 1 : 1;
-    return last_served;
-}
-
-void EventLoop::Impl::close_listener() {
-    listener = OwnedSocket();
-    bound_port = 0;
-}
-
-EventLoop::EventLoop(Service& service, WhenFull when_full, size_t max_connections, ReplyLimits reply_limits,
-                     size_t threads)
-    : impl(std::make_unique<Impl>(service, when_full, max_connections, reply_limits, threads)) {}
-
-EventLoop::~EventLoop() = default;
-
-void EventLoop::call(const std::function<void()>& task) { impl->threads.front()->call(task); }
-
-bool EventLoop::listen(uint16_t port, int backlog, std::string& error, std::function<void()> listening_at_last) {
-    bool listening = false;
-    call([&] { listening = impl->start_listening(port, backlog, error, std::move(listening_at_last)); });
-    return listening;
-}
-
-void EventLoop::stop_listening() {
-    call([this] {
-        impl->stop_retrying();
-        impl->accepting_thread().forget_listener();
-        impl->close_listener();
-    });
-}
-
-uint16_t EventLoop::listening_port() const { return impl->bound_port.load(); }
-
-void EventLoop::set_capacity(size_t max_connections) {
-    impl->cap.set_limit(max_connections);
-    call([this] { impl->accepting_thread().watch_listener_if_room(); });
-}
-
-size_t EventLoop::connections_held() const { return impl->cap.held(); }
-
 }  // namespace kestrune::platform
+
+#include "platform/event_loop_impl-inl.h"

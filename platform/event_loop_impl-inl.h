@@ -56,9 +56,12 @@ void EventLoop::Impl::retry_listening() {
     if (on_listening_at_last) on_listening_at_last();
 }
 
-void EventLoop::Impl::close_listener() {
+void EventLoop::Impl::stop_retrying() {
     threads.front()->stop_retrying();
     retrying = false;
+}
+
+void EventLoop::Impl::close_listener() {
     listener = OwnedSocket();
     bound_port = 0;
 }
@@ -78,6 +81,8 @@ bool EventLoop::listen(uint16_t port, int backlog, std::string& error, std::func
 }
 
 void EventLoop::stop_listening() {
+    // First, so that no retry binds a listener once the threads let go of it.
+    call([this] { impl->stop_retrying(); });
     // Each thread lets go of the listener (what the first one handed the
     // others is queued before this) before it is closed.
     for (const auto& thread : impl->threads) thread->call([&thread] { thread->forget_listener(); });

@@ -34,6 +34,7 @@ struct EventLoop::Impl {
     bool start_listening(uint16_t port, int backlog, std::string& error, std::function<void()> listening_at_last);
     bool try_listening(std::string& error);
     void retry_listening();
+    void stop_retrying();
     void close_listener();
     // How many of the `asked` threads (0 counts as 1) this system's loop
     // runs. Each system's own.
