@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Configures and builds the README's build options in combination, each
 # build in build/options/<name>, with warnings as errors (KESTRUNE_WERROR=OFF
-# only drops -Werror, so what builds with it builds without). Besides the
-# one that matters most to a user (no tests, everything else default), the
-# rows are pairwise: every value of each option meets every value of each
-# other option in some row. The fuzzers need clang; the other rows use g++.
+# only drops -Werror, so what builds with it builds without). The first row
+# is the one that matters most to a user (no tests, everything else
+# default), and the only one built unless `all` is given: every test stage
+# already builds the default row with tests. With `all`, the other rows are
+# pairwise: every value of each option meets every value of each other
+# option in some row. The fuzzers need clang; the other rows use g++.
 # Exits non-zero on the first configuration or build that fails.
 #
-# Usage: scripts/build-options.sh   (JOBS, default all processors;
-#                                    LIBOQS_PREFIX: where liboqs 0.15+ is
-#                                    installed, when not under /usr or /usr/local)
+# Usage: scripts/build-options.sh [all]   (JOBS, default all processors;
+#                                          LIBOQS_PREFIX: where liboqs 0.15+
+#                                          is installed, when not under /usr
+#                                          or /usr/local)
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -38,6 +41,12 @@ if [ -z "$liboqs_prefix" ]; then
     fi
   done
 fi
+
+case "${1:-}" in
+  all) ;;
+  "") rows=("${rows[0]}") ;;
+  *) echo "usage: $0 [all]" >&2; exit 2 ;;
+esac
 
 built=()
 for row in "${rows[@]}"; do

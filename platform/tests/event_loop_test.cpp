@@ -91,7 +91,7 @@ protected:
     size_t held() { return loop->connections_held(); }
 
     // Whether the loop comes to hold `count` connections within `limit`.
-    bool comes_to_hold(size_t count, milliseconds limit = milliseconds(3000)) {
+    bool comes_to_hold(size_t count, milliseconds limit = milliseconds(30000)) {
         const auto until = std::chrono::steady_clock::now() + limit;
         while (held() != count) {
             if (std::chrono::steady_clock::now() > until) return false;

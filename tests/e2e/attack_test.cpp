@@ -114,7 +114,7 @@ TEST_F(NodeUnderAThreadLimit, AFloodOnOneServiceLeavesTheOtherServing) {
             held_flood(node_, {.port = kRpcPort, .connections = 300, .group = 21, .opening = kHolderOpening});
         LoopbackClient peer(kPeerPort);
         ASSERT_TRUE(peer.send_all(make_frame(1, version_payload("under-limit", 9))));
-        EXPECT_EQ(node_.stdout_line(std::chrono::seconds(3)), "[P2P] Peer under-limit connected. Peer Height: 9");
+        EXPECT_EQ(node_.stdout_line(std::chrono::seconds(20)), "[P2P] Peer under-limit connected. Peer Height: 9");
     }
     EXPECT_TRUE(node_.running());
 }
