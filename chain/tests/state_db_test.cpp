@@ -8,7 +8,9 @@
 
 #include "chain/tests/chain_test_support.h"
 #include "core/hash.h"
+#ifndef _WIN32
 #include "testsupport/forked_child.h"
+#endif
 
 namespace kestrune::state {
 namespace {
@@ -230,6 +232,9 @@ TEST_F(StateDBFiles, ASecondStoreOnTheFolderWritesNothingAndSaysSoOnce) {
 }
 
 TEST_F(StateDBFiles, AStoreInAnotherProcessWritesNothingWhileTheFolderIsHeld) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no fork(): two nodes on one folder are tried end to end";
+#else
     auto holder = std::make_unique<StateDB>();
     ASSERT_TRUE(holder->commit_block(1, {}));
     const Bytes state = read_file(kState);
@@ -250,6 +255,7 @@ TEST_F(StateDBFiles, AStoreInAnotherProcessWritesNothingWhileTheFolderIsHeld) {
     holder.reset();  // lets go of the folder
     EXPECT_EQ(commit_in_child(), "committed");
     EXPECT_EQ(read_file(kNullifiers), records_bytes({filled(0x02)}));
+#endif
 }
 
 TEST_F(ChainFilesTest, ADataFolderThatCannotBeLookedUpIsReportedWithTheSystemsReason) {
