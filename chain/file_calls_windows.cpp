@@ -44,8 +44,10 @@ HANDLE open(const char* path, DWORD access, DWORD disposition, DWORD flags) {
 
 int last_error() { return static_cast<int>(::GetLastError()); }
 std::string reason(int code) { return windows_reason(static_cast<DWORD>(code)); }
-bool no_entry(int code) { return code == ERROR_FILE_NOT_FOUND; }
-bool missing(int code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
+// Windows says the path is not found both where its folder is missing and
+// where the folder is a file, so the two codes cannot be told apart.
+bool no_entry(int code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
+bool missing(int code) { return no_entry(code); }
 // What Windows itself says when a folder is opened as a file.
 std::string folder_reason() { return reason(ERROR_ACCESS_DENIED); }
 
