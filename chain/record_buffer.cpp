@@ -1,13 +1,11 @@
 #include "chain/record_buffer.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
-#include <string>
+#include <cstdint>
 #include <utility>
+
+#include "chain/record_room.h"
 
 namespace kestrune::state {
 namespace {
@@ -16,49 +14,6 @@ namespace {
 constexpr size_t kGrowthStep = size_t{2} << 20;
 
 size_t round_up(size_t bytes) { return (bytes + kGrowthStep - 1) / kGrowthStep * kGrowthStep; }
-
-// The number in the first line of `path`; SIZE_MAX when there is none
-// ("max" included).
-size_t number_in(const std::string& path) {
-    std::ifstream in(path);
-    unsigned long long value = 0;
-    return in >> value ? static_cast<size_t>(value) : SIZE_MAX;
-}
-
-// The memory limit of this process's control group, version 2 or version 1;
-// SIZE_MAX without one.
-size_t control_group_limit() {
-    std::ifstream groups("/proc/self/cgroup");
-    size_t limit = SIZE_MAX;
-    for (std::string line; std::getline(groups, line);) {
-        const size_t first = line.find(':');
-        const size_t second = line.find(':', first + 1);
-        if (first == std::string::npos || second == std::string::npos) continue;
-        const std::string controllers = line.substr(first + 1, second - first - 1);
-        const std::string group = line.substr(second + 1);
-        if (controllers.empty()) {
-            limit = std::min(limit, number_in("/sys/fs/cgroup" + group + "/memory.max"));
-        } else if (controllers == "memory") {
-            limit = std::min(limit, number_in("/sys/fs/cgroup/memory" + group + "/memory.limit_in_bytes"));
-        }
-    }
-    return limit;
-}
-
-// What the set may ever take: the machine's memory, or its control group's
-// limit when that is lower, less an eighth for the rest of the process and
-// the pages of the file being read.
-size_t memory_limit_bytes() {
-    static const size_t limit = [] {
-        const long pages = ::sysconf(_SC_PHYS_PAGES);
-        const long page_size = ::sysconf(_SC_PAGESIZE);
-        const size_t machine =
-            pages > 0 && page_size > 0 ? static_cast<size_t>(pages) * static_cast<size_t>(page_size) : SIZE_MAX;
-        const size_t limit_at_most = std::min(machine, control_group_limit());
-        return limit_at_most - limit_at_most / 8;
-    }();
-    return limit;
-}
 
 }  // namespace
 
@@ -79,7 +34,7 @@ RecordBuffer& RecordBuffer::operator=(RecordBuffer&& other) noexcept {
 }
 
 void RecordBuffer::release() {
-    if (records_ != nullptr) ::munmap(records_, mapped_bytes_);
+    if (records_ != nullptr) room::give_back(records_, mapped_bytes_);
     records_ = nullptr;
     size_ = 0;
     mapped_bytes_ = 0;
@@ -94,17 +49,15 @@ bool RecordBuffer::reserve(size_t records) {
     if (wanted <= mapped_bytes_) return true;
     // Room that memory cannot back would be filled until the system's
     // out-of-memory killer ends the process, so it is refused up front.
-    if (wanted > memory_limit_bytes()) {
+    if (wanted > room::limit_bytes()) {
         errno = ENOMEM;
         return false;
     }
-    void* grown = records_ == nullptr ? ::mmap(nullptr, wanted, PROT_READ | PROT_WRITE,
-                                               MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0)
-                                      : ::mremap(records_, mapped_bytes_, wanted, MREMAP_MAYMOVE);
-    if (grown == MAP_FAILED) return false;
-    // Huge pages halve the cost of touching fresh memory and of the sort's
-    // page-table walks; a kernel without them simply says no.
-    ::madvise(grown, wanted, MADV_HUGEPAGE);
+    void* grown = records_ == nullptr ? room::take(wanted) : room::grow(records_, mapped_bytes_, wanted);
+    if (grown == nullptr) {
+        errno = ENOMEM;
+        return false;
+    }
     records_ = static_cast<Hash32*>(grown);
     mapped_bytes_ = wanted;
     return true;
@@ -120,9 +73,7 @@ void RecordBuffer::shrink_to_fit() {
         release();
         return;
     }
-    // Shrinking keeps the start where it is, so this cannot fail in a way
-    // that loses records; a refusal only leaves the room as it was.
-    if (::mremap(records_, mapped_bytes_, kept, 0) != MAP_FAILED) mapped_bytes_ = kept;
+    if (room::shrink(records_, mapped_bytes_, kept)) mapped_bytes_ = kept;
 }
 
 }  // namespace kestrune::state

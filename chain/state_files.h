@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "chain/commit_journal.h"
+#include "chain/file_calls.h"
 #include "chain/record_buffer.h"
 #include "core/types.h"
 
@@ -54,13 +55,13 @@ public:
     NullifierFileMark& operator=(const NullifierFileMark&) = delete;
 
     // False: there was no file, so none can be missing.
-    bool present() const { return descriptor_ >= 0; }
+    bool present() const { return descriptor_ != files::kNoHandle; }
     // The length it had; -1 after an append that could not be undone.
     off_t length() const { return length_; }
 
 private:
     friend struct NullifierFileAccess;
-    int descriptor_ = -1;
+    files::Handle descriptor_ = files::kNoHandle;
     off_t length_ = 0;
 };
 
@@ -120,14 +121,17 @@ bool write_state_file(const std::optional<StateFileBytes>& state, std::string& e
 bool write_journal(const CommitJournal& journal, std::string& error);
 std::optional<CommitJournal> read_journal();
 
+#ifndef _WIN32
 // The calls that put bytes into files and on disk: write, fdatasync for a
 // file's data and fsync for the folder's entries. Tests replace them to watch
-// their order or to make one fail; returns the calls in use before.
+// their order or to make one fail; returns the calls in use before. Windows'
+// calls have no stand-ins.
 struct FileCalls {
     ssize_t (*write)(int descriptor, const void* data, size_t size);
     int (*file_data)(int descriptor);
     int (*folder)(int descriptor);
 };
 FileCalls replace_file_calls(const FileCalls& calls);
+#endif
 
 }  // namespace kestrune::state

@@ -16,6 +16,11 @@ int connect_loopback(uint16_t port, int timeout_seconds, uint32_t source_address
 long receive_some(int socket, char* data, size_t length);
 long send_some(int socket, const char* data, size_t length);
 
+// Ends what this side sends; the other side reads the end of the stream.
+void end_sending(int socket);
+// Whether the other side ended the connection within `milliseconds`.
+bool ended_within(int socket, int milliseconds);
+
 void close_socket(int socket);
 
 }  // namespace kestrune::testsupport

@@ -1,5 +1,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -38,6 +39,13 @@ int connect_loopback(uint16_t port, int timeout_seconds, uint32_t source_address
 long receive_some(int socket, char* data, size_t length) { return ::recv(socket, data, length, 0); }
 
 long send_some(int socket, const char* data, size_t length) { return ::send(socket, data, length, MSG_NOSIGNAL); }
+
+void end_sending(int socket) { ::shutdown(socket, SHUT_WR); }
+
+bool ended_within(int socket, int milliseconds) {
+    pollfd watched{socket, POLLRDHUP, 0};
+    return ::poll(&watched, 1, milliseconds) != 0;
+}
 
 void close_socket(int socket) { ::close(socket); }
 

@@ -49,6 +49,15 @@ long receive_some(int socket, char* data, size_t length) { return ::recv(handle(
 
 long send_some(int socket, const char* data, size_t length) { return ::send(handle(socket), data, chunk(length), 0); }
 
+void end_sending(int socket) { ::shutdown(handle(socket), SD_SEND); }
+
+// Winsock's poll has no hang-up event of its own: a peer that ended reads
+// as readable, and these peers send nothing before they end.
+bool ended_within(int socket, int milliseconds) {
+    WSAPOLLFD watched{handle(socket), POLLRDNORM, 0};
+    return ::WSAPoll(&watched, 1, milliseconds) != 0;
+}
+
 void close_socket(int socket) { ::closesocket(handle(socket)); }
 
 }  // namespace kestrune::testsupport

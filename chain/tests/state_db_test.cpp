@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include "chain/file_calls.h"
 #include "chain/tests/chain_test_support.h"
 #include "core/hash.h"
+#ifndef _WIN32
 #include "testsupport/forked_child.h"
+#endif
 
 namespace kestrune::state {
 namespace {
@@ -111,8 +114,8 @@ TEST_F(StateDBFiles, FailedCommitReportsWhatFailedAndKeepsTheNullifiersForLater)
 
     db.commit_block(7, {});
     EXPECT_EQ(console_.out(), "");
-    EXPECT_EQ(console_.err(),
-              "[DB] Commit at height 7 failed: cannot read mainnet_data/nullifiers.db: Is a directory\n");
+    EXPECT_EQ(console_.err(), "[DB] Commit at height 7 failed: cannot read mainnet_data/nullifiers.db: " +
+                                  state::files::folder_reason() + "\n");
     EXPECT_FALSE(fs::exists(kState)) << "the state file follows the nullifiers, never before them";
 
     fs::remove(kNullifiers);
@@ -230,6 +233,9 @@ TEST_F(StateDBFiles, ASecondStoreOnTheFolderWritesNothingAndSaysSoOnce) {
 }
 
 TEST_F(StateDBFiles, AStoreInAnotherProcessWritesNothingWhileTheFolderIsHeld) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no fork(): two nodes on one folder are tried end to end";
+#else
     auto holder = std::make_unique<StateDB>();
     ASSERT_TRUE(holder->commit_block(1, {}));
     const Bytes state = read_file(kState);
@@ -250,9 +256,13 @@ TEST_F(StateDBFiles, AStoreInAnotherProcessWritesNothingWhileTheFolderIsHeld) {
     holder.reset();  // lets go of the folder
     EXPECT_EQ(commit_in_child(), "committed");
     EXPECT_EQ(read_file(kNullifiers), records_bytes({filled(0x02)}));
+#endif
 }
 
 TEST_F(ChainFilesTest, ADataFolderThatCannotBeLookedUpIsReportedWithTheSystemsReason) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a folder link to itself needs a right that a Windows user seldom has";
+#endif
     StateDB db;                                                    // no folder yet: nothing to lock, nothing read
     fs::create_directory_symlink("mainnet_data", "mainnet_data");  // a link to itself
     EXPECT_FALSE(db.commit_block(5, {}));
@@ -272,6 +282,9 @@ TEST_F(ChainFilesTest, ADataFolderThatCannotBeLookedUpIsReportedWithTheSystemsRe
 // The lock is on the folder, not on its name: a store whose folder was
 // renamed away must not write into the new one that another store holds.
 TEST_F(StateDBFiles, AFolderReplacedUnderARunningStoreEndsItsCommits) {
+#ifdef _WIN32
+    GTEST_SKIP() << "on Windows the held folder cannot be renamed at all";
+#endif
     StateDB first;
     first.mark_spent(filled(0x01));
     ASSERT_TRUE(first.commit_block(1, {}));

@@ -56,6 +56,9 @@ TEST_F(P2PNodeTest, EachReadIsOneFrameForTheRouter) {
     ASSERT_TRUE(peer.connected());
     const std::string frame = make_frame(MSG_INV, "inventory payload");
 
+#ifdef _WIN32
+    GTEST_SKIP() << kServerReadsUnseen;
+#else
     // Split over two reads: neither half passes on its own.
     ASSERT_TRUE(peer.send_all(frame.substr(0, 30)));
     ASSERT_TRUE(wait_until_server_read(peer));
@@ -68,6 +71,7 @@ TEST_F(P2PNodeTest, EachReadIsOneFrameForTheRouter) {
     ASSERT_TRUE(out().wait_for(kTxLine));
     EXPECT_EQ(out().text(), kInventoryLine + kTxLine);
     EXPECT_EQ(err().text(), "");
+#endif
 }
 
 TEST_F(P2PNodeTest, PeersAreServedSideBySideAndNeverAnswered) {

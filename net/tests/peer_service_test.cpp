@@ -1,7 +1,6 @@
 #include "net/peer_service.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
 
 #include <chrono>
 #include <functional>
@@ -17,6 +16,7 @@
 #include "platform/listener.h"
 #include "testsupport/captured_stream.h"
 #include "testsupport/loopback_client.h"
+#include "testsupport/loopback_socket.h"
 #include "testsupport/peer_frames.h"
 
 namespace kestrune::net {
@@ -46,8 +46,7 @@ public:
         const auto give_up = std::chrono::steady_clock::now() + EVICTION_GRACE_PERIOD + 10s;
         while (std::chrono::steady_clock::now() < give_up) {
             auto newcomer = std::make_unique<LoopbackClient>(port, 1);
-            pollfd ended{newcomer->descriptor(), POLLRDHUP, 0};
-            if (newcomer->connected() && ::poll(&ended, 1, 200) == 0) return newcomer;
+            if (newcomer->connected() && !ended_within(newcomer->descriptor(), 200)) return newcomer;
         }
         return nullptr;
     }
@@ -57,10 +56,7 @@ public:
     uint16_t port = 0;
 };
 
-bool still_open(const LoopbackClient& client) {
-    pollfd watched{client.descriptor(), POLLRDHUP, 0};
-    return ::poll(&watched, 1, 0) == 0;
-}
+bool still_open(const LoopbackClient& client) { return !ended_within(client.descriptor(), 0); }
 
 struct ProtectionCase {
     std::string name;

@@ -1,7 +1,6 @@
 #include "rpc/rpc_connection.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <chrono>
 #include <stdexcept>
@@ -13,11 +12,13 @@
 #include "platform/listener.h"
 #include "rpc/rpc_reply.h"
 #include "testsupport/loopback_client.h"
+#include "testsupport/loopback_socket.h"
 
 namespace kestrune::rpc {
 namespace {
 
 using namespace std::chrono_literals;
+using kestrune::testsupport::end_sending;
 using kestrune::testsupport::LoopbackClient;
 
 ReplySources fixed_sources() {
@@ -68,7 +69,7 @@ TEST(RpcConnection, AnswersAShortRequestOnceNothingMoreCanArrive) {
         SCOPED_TRACE(c.name);
         LoopbackClient client(exchange.port);
         ASSERT_TRUE(client.send_all(c.request));
-        if (c.client_ends_stream) ::shutdown(client.descriptor(), SHUT_WR);
+        if (c.client_ends_stream) end_sending(client.descriptor());
         EXPECT_EQ(client.read_to_end(), reply_to(c.answered));
     }
 }

@@ -14,6 +14,7 @@
 #include "rpc/rpc_reply.h"
 #include "testsupport/captured_stream.h"
 #include "testsupport/loopback_client.h"
+#include "testsupport/loopback_socket.h"
 #include "testsupport/server_read.h"
 
 namespace kestrune::rpc {
@@ -104,9 +105,13 @@ TEST_F(RpcServerTest, WaitsForTheBodyThatTheHeaderDeclares) {
     LoopbackClient client(port);
     ASSERT_TRUE(client.connected());
     ASSERT_TRUE(client.send_all("POST / HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n"));
+#ifdef _WIN32
+    GTEST_SKIP() << kestrune::testsupport::kServerReadsUnseen;
+#else
     ASSERT_TRUE(kestrune::testsupport::wait_until_server_read(client));
     ASSERT_TRUE(client.send_all(body));
     EXPECT_EQ(client.read_to_end(), response("{\"jsonrpc\":\"2.0\",\"result\":{\"active_miners\":1},\"id\":1}"));
+#endif
 }
 
 // Without a declared body the first receive decides.
@@ -121,7 +126,7 @@ TEST_F(RpcServerTest, AnswersAtOnceWhenNoBodyIsDeclared) {
 TEST_F(RpcServerTest, AClientThatSendsNothingGetsNothing) {
     LoopbackClient client(port);
     ASSERT_TRUE(client.connected());
-    ::shutdown(client.descriptor(), SHUT_WR);
+    kestrune::testsupport::end_sending(client.descriptor());
     EXPECT_EQ(client.read_to_end(), "");
     EXPECT_NE(request_reply(port, "getmininginfo"), "");  // and the server serves on
 }
